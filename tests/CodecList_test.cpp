@@ -258,7 +258,8 @@ TEST(CodecTextId, IdMissThrowsFormatException)
          "Provided codec id (#" + std::to_string(AV_CODEC_ID_STL) + ") is not found in list"},
         {AV_CODEC_ID_H264, Kelbrin::g_mapAudioCodecs, "Provided codec id (#27) is not found in list"},
         {AV_CODEC_ID_H264, empty, "Provided codec id (#27) is not found in list"},
-        {static_cast<AVCodecID>(-5), Kelbrin::g_mapCodecs, "Provided codec id (#-5) is not found in list"},
+        // No codec of FFmpeg's has this number (it stays inside the enum's range).
+        {static_cast<AVCodecID>(200000), Kelbrin::g_mapCodecs, "Provided codec id (#200000) is not found in list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);

@@ -115,7 +115,7 @@ TEST(EncoderLongNameFromCodec, TableShortNameOrFfmpegLongName)
     EXPECT_EQ("", EncoderLongNameFromCodec(AV_CODEC_ID_VP6));
     EXPECT_EQ("", EncoderLongNameFromCodec(AV_CODEC_ID_NONE));
     // Identifiers the text tables lack are fine here: no text lookup happens.
-    EXPECT_EQ("", EncoderLongNameFromCodec(static_cast<AVCodecID>(-7)));
+    EXPECT_EQ("", EncoderLongNameFromCodec(static_cast<AVCodecID>(200000)));
 }
 
 TEST(DecoderLongNameFromCodec, FfmpegDefaultDecoderIgnoringOverrides)
