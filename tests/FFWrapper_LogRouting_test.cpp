@@ -57,7 +57,15 @@ const char* FakeItemName(void* ctx)
     return static_cast<FakeContext*>(ctx)->itemName;
 }
 
-const AVClass kFakeClass = {"FakeClass", FakeItemName, nullptr, LIBAVUTIL_VERSION_INT};
+AVClass MakeFakeClass()
+{
+    AVClass avClass{};
+    avClass.class_name = "FakeClass";
+    avClass.item_name = FakeItemName;
+    avClass.version = LIBAVUTIL_VERSION_INT;
+    return avClass;
+}
+const AVClass kFakeClass = MakeFakeClass();
 
 class LogRouting : public ::testing::Test {
 protected:
