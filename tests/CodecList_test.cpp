@@ -222,8 +222,8 @@ TEST(CodecTextId, RenamedPairingsBothWays)
         EXPECT_EQ(c.text, Kelbrin::CodecIDToTextID(c.id));
         EXPECT_EQ(c.id, Kelbrin::CodecIDFromTextID(c.text));
     }
-    EXPECT_EQ(AV_CODEC_ID_HEVC, Kelbrin::AVCodecIDFromTextID(IFormatCodecVideo::CODEC_ID_H265,
-                                                            Kelbrin::GetFFVideoCodecsMap()));
+    EXPECT_EQ(AV_CODEC_ID_HEVC,
+              Kelbrin::AVCodecIDFromTextID(IFormatCodecVideo::CODEC_ID_H265, Kelbrin::GetFFVideoCodecsMap()));
     EXPECT_EQ(AV_CODEC_ID_ADPCM_VIMA,
               Kelbrin::AVCodecIDFromTextID(IFormatCodecAudio::CODEC_ID_VIMA, Kelbrin::GetFFAudioCodecsMap()));
 }
@@ -232,7 +232,7 @@ TEST(CodecTextId, RenamedPairingsBothWays)
 TEST(CodecTextId, SsaTextGivesAssFromAnyMap)
 {
     const MapCodecs empty;
-    const MapCodecs* maps[] = {&Kelbrin::g_mapCodecs, &Kelbrin::g_mapVideoCodecs, &Kelbrin::g_mapAudioCodecs,
+    const MapCodecs* maps[] = {&Kelbrin::g_mapCodecs,         &Kelbrin::g_mapVideoCodecs,   &Kelbrin::g_mapAudioCodecs,
                                &Kelbrin::g_mapSubtitleCodecs, &Kelbrin::g_mapUnknownCodecs, &empty};
     for (const MapCodecs* map : maps) {
         EXPECT_EQ(AV_CODEC_ID_ASS, Kelbrin::AVCodecIDFromTextID(IFormatCodecSubtitle::CODEC_ID_SSA, *map));
@@ -280,7 +280,8 @@ TEST(CodecTextId, IdMissThrowsFormatException)
 TEST(CodecTextId, TextMissThrowsFormatExceptionQuotingTheText)
 {
     std::string upper = IFormatCodecVideo::CODEC_ID_H265;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     ASSERT_NE(upper, IFormatCodecVideo::CODEC_ID_H265);
     const std::string withNul = IFormatCodecVideo::CODEC_ID_H264 + std::string(1, '\0');
     const std::string cases[] = {
@@ -315,13 +316,13 @@ TEST(Concat, FirstArgumentWinsAndArgumentsStayUnchanged)
     const MapCodecs secondBefore = second;
 
     const MapCodecs joined = Kelbrin::concat(first, second);
-    EXPECT_EQ((MapCodecs{{AV_CODEC_ID_H264, "first h264"}, {AV_CODEC_ID_AAC, "first aac"},
-                         {AV_CODEC_ID_MP3, "second mp3"}}),
-              joined);
+    EXPECT_EQ(
+        (MapCodecs{{AV_CODEC_ID_H264, "first h264"}, {AV_CODEC_ID_AAC, "first aac"}, {AV_CODEC_ID_MP3, "second mp3"}}),
+        joined);
     const MapCodecs swapped = Kelbrin::concat(second, first);
-    EXPECT_EQ((MapCodecs{{AV_CODEC_ID_H264, "first h264"}, {AV_CODEC_ID_AAC, "second aac"},
-                         {AV_CODEC_ID_MP3, "second mp3"}}),
-              swapped);
+    EXPECT_EQ(
+        (MapCodecs{{AV_CODEC_ID_H264, "first h264"}, {AV_CODEC_ID_AAC, "second aac"}, {AV_CODEC_ID_MP3, "second mp3"}}),
+        swapped);
     EXPECT_EQ(firstBefore, first);
     EXPECT_EQ(secondBefore, second);
 
@@ -355,6 +356,8 @@ TEST(CodecTextId, ConcurrentLookupsAgree)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int count : mismatches) EXPECT_EQ(0, count);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int count : mismatches)
+        EXPECT_EQ(0, count);
 }

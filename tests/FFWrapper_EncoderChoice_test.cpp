@@ -64,8 +64,8 @@ TEST(EncoderNameFromCodecId, PreferredNamesThenFfmpegDefault)
         std::string expected;
     };
     const Case preferred[] = {
-        {IFormatCodecVideo::CODEC_ID_FLV1, "flv"},        {IFormatCodecVideo::CODEC_ID_H264, "libx264"},
-        {IFormatCodecVideo::CODEC_ID_H265, "libx265"},    {IFormatCodecAudio::CODEC_ID_AAC, "libfdk_aac"},
+        {IFormatCodecVideo::CODEC_ID_FLV1, "flv"},         {IFormatCodecVideo::CODEC_ID_H264, "libx264"},
+        {IFormatCodecVideo::CODEC_ID_H265, "libx265"},     {IFormatCodecAudio::CODEC_ID_AAC, "libfdk_aac"},
         {IFormatCodecAudio::CODEC_ID_VORBIS, "libvorbis"},
     };
     for (const Case& c : preferred) {

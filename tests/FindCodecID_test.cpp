@@ -107,8 +107,7 @@ std::string IdMissDescription(AVCodecID id)
 TEST(FindCodecVideoID, AviFourccResolvesThroughRiffTable)
 {
     unsigned int tag = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) { return IdIn(RiffVideo(), t) == AV_CODEC_ID_H264; },
-                        tag));
+    ASSERT_TRUE(FindTag([](unsigned int t) { return IdIn(RiffVideo(), t) == AV_CODEC_ID_H264; }, tag));
     EXPECT_EQ(CodecIDToTextID(AV_CODEC_ID_H264), FindCodecVideoID(tag));
     EXPECT_EQ(CodecIDToTextID(AV_CODEC_ID_H264), FindCodecID(tag));
 }
@@ -116,8 +115,7 @@ TEST(FindCodecVideoID, AviFourccResolvesThroughRiffTable)
 TEST(FindCodecVideoID, QuickTimeOnlyTagFallsBackToMovTable)
 {
     unsigned int tag = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) { return !Knows(RiffVideo(), t) && HasText(IdIn(MovVideo(), t)); },
-                        tag));
+    ASSERT_TRUE(FindTag([](unsigned int t) { return !Knows(RiffVideo(), t) && HasText(IdIn(MovVideo(), t)); }, tag));
     EXPECT_EQ(CodecIDToTextID(IdIn(MovVideo(), tag)), FindCodecVideoID(tag));
     EXPECT_EQ(CodecIDToTextID(IdIn(MovVideo(), tag)), FindCodecID(tag));
 }
@@ -125,12 +123,13 @@ TEST(FindCodecVideoID, QuickTimeOnlyTagFallsBackToMovTable)
 TEST(FindCodecVideoID, RiffTableWinsOverQuickTime)
 {
     unsigned int tag = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) {
-                            const AVCodecID riff = IdIn(RiffVideo(), t);
-                            const AVCodecID mov = IdIn(MovVideo(), t);
-                            return mov != riff && HasText(riff) && HasText(mov);
-                        },
-                        tag));
+    ASSERT_TRUE(FindTag(
+        [](unsigned int t) {
+            const AVCodecID riff = IdIn(RiffVideo(), t);
+            const AVCodecID mov = IdIn(MovVideo(), t);
+            return mov != riff && HasText(riff) && HasText(mov);
+        },
+        tag));
     ASSERT_NE(CodecIDToTextID(IdIn(RiffVideo(), tag)), CodecIDToTextID(IdIn(MovVideo(), tag)));
     EXPECT_EQ(CodecIDToTextID(IdIn(RiffVideo(), tag)), FindCodecVideoID(tag));
 }
@@ -138,8 +137,7 @@ TEST(FindCodecVideoID, RiffTableWinsOverQuickTime)
 TEST(FindCodecAudioID, WavTagsAndQuickTimeFallback)
 {
     unsigned int wav = 0;
-    ASSERT_TRUE(
-        FindTag([](unsigned int t) { return IdIn(RiffAudio(), t) == AV_CODEC_ID_PCM_S16LE; }, wav));
+    ASSERT_TRUE(FindTag([](unsigned int t) { return IdIn(RiffAudio(), t) == AV_CODEC_ID_PCM_S16LE; }, wav));
     EXPECT_EQ(CodecIDToTextID(AV_CODEC_ID_PCM_S16LE), FindCodecAudioID(wav));
 
     unsigned int mp3 = 0;
@@ -147,19 +145,17 @@ TEST(FindCodecAudioID, WavTagsAndQuickTimeFallback)
     EXPECT_EQ(CodecIDToTextID(AV_CODEC_ID_MP3), FindCodecAudioID(mp3));
 
     unsigned int quickTime = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) { return !Knows(RiffAudio(), t) && HasText(IdIn(MovAudio(), t)); },
-                        quickTime));
+    ASSERT_TRUE(
+        FindTag([](unsigned int t) { return !Knows(RiffAudio(), t) && HasText(IdIn(MovAudio(), t)); }, quickTime));
     EXPECT_EQ(CodecIDToTextID(IdIn(MovAudio(), quickTime)), FindCodecAudioID(quickTime));
 }
 
 TEST(FindCodecID, AudioOnlyTagFallsBackToAudioTables)
 {
     unsigned int tag = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) {
-                            return !Knows(RiffVideo(), t) && !Knows(MovVideo(), t) &&
-                                   HasText(IdIn(RiffAudio(), t));
-                        },
-                        tag));
+    ASSERT_TRUE(FindTag(
+        [](unsigned int t) { return !Knows(RiffVideo(), t) && !Knows(MovVideo(), t) && HasText(IdIn(RiffAudio(), t)); },
+        tag));
     const std::string& audio = CodecIDToTextID(IdIn(RiffAudio(), tag));
     ASSERT_NE(IFormatCodec::CODEC_ID_NONE, audio);
     EXPECT_EQ(IFormatCodec::CODEC_ID_NONE, FindCodecVideoID(tag));
@@ -172,12 +168,13 @@ TEST(FindCodecID, AudioOnlyTagFallsBackToAudioTables)
 TEST(FindCodecID, VideoAnswerWinsWhenBothKnowTheTag)
 {
     unsigned int tag = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) {
-                            const AVCodecID video = IdIn(RiffVideo(), t);
-                            const AVCodecID audio = IdIn(RiffAudio(), t);
-                            return HasText(video) && HasText(audio) && video != audio;
-                        },
-                        tag));
+    ASSERT_TRUE(FindTag(
+        [](unsigned int t) {
+            const AVCodecID video = IdIn(RiffVideo(), t);
+            const AVCodecID audio = IdIn(RiffAudio(), t);
+            return HasText(video) && HasText(audio) && video != audio;
+        },
+        tag));
     const std::string& video = CodecIDToTextID(IdIn(RiffVideo(), tag));
     ASSERT_NE(video, FindCodecAudioID(tag));
     EXPECT_EQ(video, FindCodecID(tag));
@@ -210,11 +207,11 @@ TEST(FindCodecID, TagOfCodecWithoutTextThrows)
     }
 
     unsigned int audio = 0;
-    ASSERT_TRUE(FindTag([](unsigned int t) {
-                            return !Knows(RiffVideo(), t) && !Knows(MovVideo(), t) &&
-                                   !InCodecMap(IdIn(RiffAudio(), t));
-                        },
-                        audio));
+    ASSERT_TRUE(FindTag(
+        [](unsigned int t) {
+            return !Knows(RiffVideo(), t) && !Knows(MovVideo(), t) && !InCodecMap(IdIn(RiffAudio(), t));
+        },
+        audio));
     const AVCodecID audioId = IdIn(RiffAudio(), audio);
     for (const auto& lookup : {std::function<std::string(unsigned int)>(FindCodecAudioID),
                                std::function<std::string(unsigned int)>(FindCodecID)}) {
@@ -232,16 +229,16 @@ TEST(FindMP4CodecID, EveryObjectType)
     };
     // Shadowed rows (MP4ALS under 0x40, MP2 under 0x69) never answer.
     const Case cases[] = {
-        {0x08, AV_CODEC_ID_MOV_TEXT},   {0x20, AV_CODEC_ID_MPEG4},      {0x21, AV_CODEC_ID_H264},
-        {0x23, AV_CODEC_ID_HEVC},       {0x40, AV_CODEC_ID_AAC},        {0x61, AV_CODEC_ID_MPEG2VIDEO},
-        {0x60, AV_CODEC_ID_MPEG2VIDEO}, {0x62, AV_CODEC_ID_MPEG2VIDEO}, {0x63, AV_CODEC_ID_MPEG2VIDEO},
-        {0x64, AV_CODEC_ID_MPEG2VIDEO}, {0x65, AV_CODEC_ID_MPEG2VIDEO}, {0x66, AV_CODEC_ID_AAC},
-        {0x67, AV_CODEC_ID_AAC},        {0x68, AV_CODEC_ID_AAC},        {0x69, AV_CODEC_ID_MP3},
-        {0x6A, AV_CODEC_ID_MPEG1VIDEO}, {0x6B, AV_CODEC_ID_MP3},        {0x6C, AV_CODEC_ID_MJPEG},
-        {0x6D, AV_CODEC_ID_PNG},        {0x6E, AV_CODEC_ID_JPEG2000},   {0xA3, AV_CODEC_ID_VC1},
-        {0xA4, AV_CODEC_ID_DIRAC},      {0xA5, AV_CODEC_ID_AC3},        {0xA6, AV_CODEC_ID_EAC3},
-        {0xA9, AV_CODEC_ID_DTS},        {0xD0, AV_CODEC_ID_TSCC2},      {0xDD, AV_CODEC_ID_VORBIS},
-        {0xE0, AV_CODEC_ID_DVD_SUBTITLE}, {0xE1, AV_CODEC_ID_QCELP},    {0x01, AV_CODEC_ID_MPEG4SYSTEMS},
+        {0x08, AV_CODEC_ID_MOV_TEXT},     {0x20, AV_CODEC_ID_MPEG4},      {0x21, AV_CODEC_ID_H264},
+        {0x23, AV_CODEC_ID_HEVC},         {0x40, AV_CODEC_ID_AAC},        {0x61, AV_CODEC_ID_MPEG2VIDEO},
+        {0x60, AV_CODEC_ID_MPEG2VIDEO},   {0x62, AV_CODEC_ID_MPEG2VIDEO}, {0x63, AV_CODEC_ID_MPEG2VIDEO},
+        {0x64, AV_CODEC_ID_MPEG2VIDEO},   {0x65, AV_CODEC_ID_MPEG2VIDEO}, {0x66, AV_CODEC_ID_AAC},
+        {0x67, AV_CODEC_ID_AAC},          {0x68, AV_CODEC_ID_AAC},        {0x69, AV_CODEC_ID_MP3},
+        {0x6A, AV_CODEC_ID_MPEG1VIDEO},   {0x6B, AV_CODEC_ID_MP3},        {0x6C, AV_CODEC_ID_MJPEG},
+        {0x6D, AV_CODEC_ID_PNG},          {0x6E, AV_CODEC_ID_JPEG2000},   {0xA3, AV_CODEC_ID_VC1},
+        {0xA4, AV_CODEC_ID_DIRAC},        {0xA5, AV_CODEC_ID_AC3},        {0xA6, AV_CODEC_ID_EAC3},
+        {0xA9, AV_CODEC_ID_DTS},          {0xD0, AV_CODEC_ID_TSCC2},      {0xDD, AV_CODEC_ID_VORBIS},
+        {0xE0, AV_CODEC_ID_DVD_SUBTITLE}, {0xE1, AV_CODEC_ID_QCELP},      {0x01, AV_CODEC_ID_MPEG4SYSTEMS},
         {0x02, AV_CODEC_ID_MPEG4SYSTEMS}, {0x00, AV_CODEC_ID_NONE},
     };
     for (const Case& c : cases) {

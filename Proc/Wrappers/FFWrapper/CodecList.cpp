@@ -407,8 +407,8 @@ const MapCodecs g_mapVideoCodecs = MapFromArray(g_videoCodecs);
 const MapCodecs g_mapAudioCodecs = MapFromArray(g_audioCodecs);
 const MapCodecs g_mapSubtitleCodecs = MapFromArray(g_subtitleCodecs);
 const MapCodecs g_mapUnknownCodecs = MapFromArray(g_unknownCodecs);
-const MapCodecs g_mapCodecs = concat(concat(g_mapVideoCodecs, g_mapAudioCodecs),
-                                     concat(g_mapSubtitleCodecs, g_mapUnknownCodecs));
+const MapCodecs g_mapCodecs =
+    concat(concat(g_mapVideoCodecs, g_mapAudioCodecs), concat(g_mapSubtitleCodecs, g_mapUnknownCodecs));
 
 MapCodecs concat(const MapCodecs& first, const MapCodecs& second)
 {
@@ -423,9 +423,8 @@ const std::string& AVCodecIDToTextID(AVCodecID id, const MapCodecs& map)
 {
     const auto found = map.find(id);
     if (found == map.end()) {
-        ThrowWithStack(Conf::FormatException() << TagDescription("Provided codec id (#" +
-                                                                 std::to_string(static_cast<int>(id)) +
-                                                                 ") is not found in list"),
+        ThrowWithStack(Conf::FormatException() << TagDescription(
+                           "Provided codec id (#" + std::to_string(static_cast<int>(id)) + ") is not found in list"),
                        BOOST_CURRENT_LOCATION);
     }
     return found->second;
@@ -439,8 +438,8 @@ AVCodecID AVCodecIDFromTextID(const std::string& textId, const MapCodecs& map)
     for (const auto& entry : map) {
         if (SameText(entry.second, textId)) return entry.first;
     }
-    ThrowWithStack(Conf::FormatException() << TagDescription("Provided codec textID ('" + textId +
-                                                             "') is not found in list"),
+    ThrowWithStack(Conf::FormatException()
+                       << TagDescription("Provided codec textID ('" + textId + "') is not found in list"),
                    BOOST_CURRENT_LOCATION);
 }
 

@@ -20,6 +20,7 @@ namespace {
 // Object type indications of MP4 decoder descriptors. Searched from the top:
 // where an object type repeats (0x40, 0x69) only its first row is found.
 // The last row is an ordinary entry, not a terminator.
+// clang-format off
 const std::pair<AVCodecID, std::uint32_t> ff_mp4_obj_type[] = {
     {AV_CODEC_ID_MOV_TEXT, 0x08},
     {AV_CODEC_ID_MPEG4, 0x20},
@@ -56,6 +57,7 @@ const std::pair<AVCodecID, std::uint32_t> ff_mp4_obj_type[] = {
     {AV_CODEC_ID_MPEG4SYSTEMS, 0x02},
     {AV_CODEC_ID_NONE, 0x00},
 };
+// clang-format on
 static_assert(sizeof(ff_mp4_obj_type) / sizeof(ff_mp4_obj_type[0]) == 34, "one row per object type entry");
 
 // One FFmpeg tag table at a time, so the first table's answer wins outright.
