@@ -1,0 +1,164 @@
+#include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <string>
+
+#include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
+
+namespace Kelbrin {
+namespace Proc {
+
+namespace details {
+void CustomDeleterSwrFree::operator()(SwrContext* ctx) const noexcept
+{
+    swr_free(&ctx);
+}
+}  // namespace details
+
+namespace {
+
+std::string DescribeForMessage(const Conf::SampleInfo& info)
+{
+    return std::string("layout = ") + info.GetChannelLayout().m_name +
+           " sample rate = " + std::to_string(info.GetSampleRate()) +
+           " sample format = " + info.GetSampleFormat().m_name;
+}
+
+// The planes of an audio frame: extended_data, or data when that is unset.
+uint8_t** PlanesOf(AVFrame* frame)
+{
+    return frame->extended_data ? frame->extended_data : frame->data;
+}
+
+}  // namespace
+
+SafeSwrContext::SafeSwrContext() = default;
+
+SafeSwrContext::SafeSwrContext(const Conf::SampleInfo& in, const Conf::SampleInfo& out)
+{
+    Init(in, out);
+}
+
+SafeSwrContext::~SafeSwrContext() = default;
+
+void SafeSwrContext::Init(const Conf::SampleInfo& in, const Conf::SampleInfo& out)
+{
+    // The framework numbers sample formats like FFmpeg.
+    const auto inFormat = static_cast<AVSampleFormat>(in.GetSampleFormat().m_format);
+    const auto outFormat = static_cast<AVSampleFormat>(out.GetSampleFormat().m_format);
+    // These throw for a layout without mask, before the holder changes.
+    const std::uint64_t inLayout = ChannelLayoutFFMPEGFromKelbrin(in.GetChannelLayout().m_layout);
+    const std::uint64_t outLayout = ChannelLayoutFFMPEGFromKelbrin(out.GetChannelLayout().m_layout);
+
+    // On failure FFmpeg frees the context it was given, so the holder lets go
+    // of it first and takes whatever comes back.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // swr_alloc_set_opts2 takes AVChannelLayout; the framework's layouts map to masks.
+    SwrContext* configured =
+        swr_alloc_set_opts(m_context.release(), static_cast<std::int64_t>(outLayout), outFormat, out.GetSampleRate(),
+                           static_cast<std::int64_t>(inLayout), inFormat, in.GetSampleRate(), 0, nullptr);
+#pragma GCC diagnostic pop
+    m_context.reset(configured);
+    if (!m_context) {
+        ThrowWithStack(FilterException() << TagDescription(
+                           "Cannot create sample rate converter. Input fofmat: " + DescribeForMessage(in) +
+                           ", output format: " + DescribeForMessage(out) + "."),
+                       BOOST_CURRENT_LOCATION);
+    }
+    ApplyChanges();
+}
+
+void SafeSwrContext::ApplyChanges() const
+{
+    RequredExist();
+    if (swr_init(m_context.get()) < 0) {
+        ThrowWithStack(FilterException() << TagDescription("Cannot initialize context."), BOOST_CURRENT_LOCATION);
+    }
+}
+
+int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<Kelbrin::Proc::IDataAudio>& dst,
+                            const int offset)
+{
+    if (!dst) {
+        ThrowWithStack(FilterException() << TagDescription("incorrect dst parameter."), BOOST_CURRENT_LOCATION);
+    }
+    RequredExist();
+
+    // No source drains what the resampler still holds.
+    const uint8_t** inPlanes = nullptr;
+    int inCount = 0;
+    if (src) {
+        inPlanes = const_cast<const uint8_t**>(PlanesOf(src->GetFrame()));
+        inCount = src->GetSampleCount();
+    }
+
+    uint8_t** outPlanes = PlanesOf(dst->GetFrame());
+    const Conf::SampleInfo outInfo = dst->GetSampleInfo();
+    const bool planar = outInfo.GetSampleFormat().m_planar;
+    const int channels = outInfo.GetChannelLayout().m_channels;
+    const int bytesPerSample = outInfo.GetSampleFormat().m_bitsPerSample >> 3;
+    const int planes = planar ? channels : 1;
+    const int shift = offset * bytesPerSample * (planar ? 1 : channels);
+
+    // The destination's own pointers move to the offset for the call and
+    // back right after it; swr_convert cannot throw in between.
+    const bool shifted = shift != 0 && planes != 0;
+    if (shifted) {
+        for (int plane = 0; plane < planes; ++plane) {
+            outPlanes[plane] += shift;
+        }
+    }
+    const int written = swr_convert(m_context.get(), outPlanes, dst->GetSampleCount() - offset, inPlanes, inCount);
+    if (shifted) {
+        for (int plane = 0; plane < planes; ++plane) {
+            outPlanes[plane] -= shift;
+        }
+    }
+
+    if (written < 0) {
+        ThrowWithStack(FilterException() << TagDescription("swr_convert() failed"), BOOST_CURRENT_LOCATION);
+    }
+    return written;
+}
+
+void SafeSwrContext::SetCompensation(int sampleDelta, int compensationDistance)
+{
+    RequredExist();
+    if (swr_set_compensation(m_context.get(), sampleDelta, compensationDistance) < 0) {
+        ThrowWithStack(FilterException() << TagDescription("swr_set_compensation() failed"), BOOST_CURRENT_LOCATION);
+    }
+}
+
+std::int64_t SafeSwrContext::GetDelay(int base) const
+{
+    RequredExist();
+    return swr_get_delay(m_context.get(), base);
+}
+
+void SafeSwrContext::RequredExist() const
+{
+    if (!m_context) {
+        ThrowWithStack(FilterException() << TagDescription("Sample rate converter not initialized."),
+                       BOOST_CURRENT_LOCATION);
+    }
+}
+
+void SafeSwrContext::Reset()
+{
+    m_context.reset();
+}
+
+void SafeSwrContext::Swap(SafeSwrContext& other) noexcept
+{
+    m_context.swap(other.m_context);
+}
+
+}  // namespace Proc
+}  // namespace Kelbrin

@@ -1,0 +1,90 @@
+#pragma once
+
+// Owner of one FFmpeg audio resampler, converting framework audio objects
+// between two framework sample descriptions.
+
+#include <cstdint>
+
+#include "Conf/Int/Formats.h"
+#include "Fnd/Pointer/RefCount.h"
+#include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/Export.h"
+#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
+
+extern "C" {
+struct SwrContext;
+}
+
+namespace Kelbrin {
+namespace Proc {
+
+namespace details {
+/// Frees a resampler with swr_free.
+struct FFWRAPPER_API CustomDeleterSwrFree {
+    void operator()(SwrContext* ctx) const noexcept;
+};
+}  // namespace details
+
+/// Holds one SwrContext, or none. States: empty (no context), configured
+/// (options set, swr_init failed) and ready. Every failure is a
+/// Proc::FilterException, except the channel-layout conversion inside Init,
+/// which throws std::logic_error before anything changes.
+///
+/// No shared state; a holder is used by one thread at a time.
+class FFWRAPPER_API SafeSwrContext {
+public:
+    /// An empty holder.
+    SafeSwrContext();
+    /// An empty holder, then Init(in, out).
+    SafeSwrContext(const Conf::SampleInfo& in, const Conf::SampleInfo& out);
+    ~SafeSwrContext();
+
+    SafeSwrContext(const SafeSwrContext&) = delete;
+    SafeSwrContext& operator=(const SafeSwrContext&) = delete;
+
+    /// Configures the held context (a new one when empty) to convert `in`
+    /// into `out`, then ApplyChanges. Throws std::logic_error for a channel
+    /// layout without FFmpeg mask (the holder is unchanged), and
+    /// "Cannot create sample rate converter. ..." when FFmpeg refuses the
+    /// options (the holder is empty afterwards).
+    void Init(const Conf::SampleInfo& in, const Conf::SampleInfo& out);
+
+    /// swr_init with the current options; throws "Cannot initialize
+    /// context." (the configured context stays held).
+    void ApplyChanges() const;
+
+    /// Converts `src`'s samples into `dst` from sample `offset` on; a null
+    /// `src` drains what the resampler still holds. Returns the samples per
+    /// channel written; `dst`'s own sample count is not changed. The layout
+    /// of `dst`'s buffers is taken from its sample description, which must
+    /// match the configured output; 0 <= offset <= dst's sample count.
+    /// `dst`'s plane pointers are the same after the call, whatever happens.
+    /// Throws "incorrect dst parameter." for a null `dst`, "swr_convert()
+    /// failed" when FFmpeg fails.
+    int Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<Kelbrin::Proc::IDataAudio>& dst, const int offset);
+
+    /// swr_set_compensation; throws "swr_set_compensation() failed".
+    void SetCompensation(int sampleDelta, int compensationDistance);
+
+    /// The resampler's delay in units of 1/`base` seconds (swr_get_delay).
+    std::int64_t GetDelay(int base) const;
+
+    /// Throws "Sample rate converter not initialized." unless a context is
+    /// held. ApplyChanges, Convert, SetCompensation and GetDelay check this.
+    void RequredExist() const;
+
+    /// Frees the context, if any; the holder is empty afterwards.
+    void Reset();
+
+    /// Exchanges the two holders' contexts.
+    void Swap(SafeSwrContext& other) noexcept;
+
+    /// Whether a context is held (configured or ready).
+    explicit operator bool() const noexcept { return m_context != nullptr; }
+
+private:
+    details::UniquePtr<SwrContext, details::CustomDeleterSwrFree> m_context;
+};
+
+}  // namespace Proc
+}  // namespace Kelbrin

@@ -1,0 +1,404 @@
+// SafeSwrContext converting real framework audio objects, checked by value.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Conf/Int/Formats.h"
+#include "HolderTestHelpers.h"
+#include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
+
+using namespace Kelbrin;
+using HolderTest::Description;
+using HolderTest::ExpectThrow;
+using HolderTest::ExpectThrownFrom;
+using Kelbrin::Proc::SafeSwrContext;
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const char kFile[] = "Proc/Wrappers/FFWrapper/SafeSwrContext";
+
+Conf::SampleInfo Info(int rate, Conf::SampleFormats format, Conf::ChannelLayout layout = Conf::CL_STEREO)
+{
+    return Conf::SampleInfo(rate, format, layout);
+}
+
+SP<Proc::IDataAudio> Audio(const Conf::SampleInfo& info, int samples)
+{
+    return SP<Proc::IDataAudio>(new Proc::DataAudio(info, samples));
+}
+
+int16_t* Interleaved16(const SP<Proc::IDataAudio>& audio)
+{
+    return reinterpret_cast<int16_t*>(audio->GetFrame()->extended_data[0]);
+}
+
+float* Plane(const SP<Proc::IDataAudio>& audio, int channel)
+{
+    return reinterpret_cast<float*>(audio->GetFrame()->extended_data[channel]);
+}
+
+// Interleaved 16-bit stereo: a sine of `frequency` with amplitude `left` on
+// the left channel and `right` on the right.
+SP<Proc::IDataAudio> Sine16(int rate, int samples, double frequency, double left, double right)
+{
+    SP<Proc::IDataAudio> audio = Audio(Info(rate, Conf::SAMPLE_FMT_S16), samples);
+    int16_t* out = Interleaved16(audio);
+    for (int i = 0; i < samples; ++i) {
+        const double s = std::sin(2 * kPi * frequency * i / rate);
+        out[2 * i] = static_cast<int16_t>(std::lround(s * left * 32767));
+        out[2 * i + 1] = static_cast<int16_t>(std::lround(s * right * 32767));
+    }
+    return audio;
+}
+
+std::vector<uint8_t*> PlanePointers(const SP<Proc::IDataAudio>& audio, int planes)
+{
+    return std::vector<uint8_t*>(audio->GetFrame()->extended_data, audio->GetFrame()->extended_data + planes);
+}
+
+struct SignalShape {
+    double frequency;
+    double peak;
+    double rms;
+};
+
+// Frequency from rising zero crossings, peak and RMS.
+SignalShape Measure(const std::vector<float>& samples, int rate)
+{
+    int first = -1, last = -1, crossings = 0;
+    double peak = 0, energy = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (first < 0) {
+                first = static_cast<int>(i);
+            } else {
+                ++crossings;
+            }
+            last = static_cast<int>(i);
+        }
+        peak = std::max(peak, static_cast<double>(std::fabs(samples[i])));
+        energy += samples[i] * samples[i];
+    }
+    const double frequency = last > first ? crossings * static_cast<double>(rate) / (last - first) : 0;
+    return {frequency, peak, std::sqrt(energy / samples.size())};
+}
+
+}  // namespace
+
+TEST(SafeSwrContext, EmptyHolderRefusesEveryOperation)
+{
+    SafeSwrContext holder;
+    EXPECT_FALSE(holder);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 64);
+    const SP<Proc::IDataAudio> none;
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* description;
+        const char* function;
+    } const cases[] = {
+        {"ApplyChanges", [&] { holder.ApplyChanges(); }, "Sample rate converter not initialized.",
+         "void Kelbrin::Proc::SafeSwrContext::RequredExist() const"},
+        {"RequredExist", [&] { holder.RequredExist(); }, "Sample rate converter not initialized.",
+         "void Kelbrin::Proc::SafeSwrContext::RequredExist() const"},
+        {"Convert", [&] { holder.Convert(dst, dst, 0); }, "Sample rate converter not initialized.",
+         "SafeSwrContext::RequredExist"},
+        {"Convert draining", [&] { holder.Convert(none, dst, 0); }, "Sample rate converter not initialized.",
+         "SafeSwrContext::RequredExist"},
+        {"SetCompensation", [&] { holder.SetCompensation(1, 100); }, "Sample rate converter not initialized.",
+         "SafeSwrContext::RequredExist"},
+        {"GetDelay", [&] { holder.GetDelay(1000); }, "Sample rate converter not initialized.",
+         "SafeSwrContext::RequredExist"},
+        // The destination is checked before the holder's own state.
+        {"Convert without destination", [&] { holder.Convert(dst, none, 0); }, "incorrect dst parameter.",
+         "int Kelbrin::Proc::SafeSwrContext::Convert("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectThrow<Proc::FilterException>(c.call, [&](const Proc::FilterException& e) {
+            EXPECT_EQ(Description(e), c.description);
+            ExpectThrownFrom(e, kFile, c.function);
+        });
+        EXPECT_FALSE(holder);
+    }
+}
+
+TEST(SafeSwrContext, ResamplesASineIntoPlanarFloatAtAnOffset)
+{
+    const int inRate = 48000, outRate = 44100, offset = 100, capacity = 8192;
+    SafeSwrContext holder(Info(inRate, Conf::SAMPLE_FMT_S16), Info(outRate, Conf::SAMPLE_FMT_FLTP));
+    ASSERT_TRUE(holder);
+
+    const SP<Proc::IDataAudio> src = Sine16(inRate, 4800, 1000, 0.5, 0.25);
+    const SP<Proc::IDataAudio> dst = Audio(Info(outRate, Conf::SAMPLE_FMT_FLTP), capacity);
+    const float sentinel = 7.0f;
+    for (int channel = 0; channel < 2; ++channel) {
+        std::fill(Plane(dst, channel), Plane(dst, channel) + capacity, sentinel);
+    }
+    const std::vector<uint8_t*> before = PlanePointers(dst, 2);
+
+    const int written = holder.Convert(src, dst, offset);
+    EXPECT_EQ(PlanePointers(dst, 2), before);
+    EXPECT_EQ(dst->GetSampleCount(), capacity);
+    ASSERT_GT(written, 4000);
+    EXPECT_GT(holder.GetDelay(outRate), 0);
+
+    const SP<Proc::IDataAudio> none;
+    const int drained = holder.Convert(none, dst, offset + written);
+    EXPECT_EQ(PlanePointers(dst, 2), before);
+    EXPECT_GT(drained, 0);
+    // 100 ms in gives 100 ms out, within the resampler's rounding.
+    EXPECT_NEAR(written + drained, 4410, 2);
+    EXPECT_EQ(holder.Convert(none, dst, offset + written + drained), 0);
+
+    const double amplitudes[2] = {0.5, 0.25};
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        const float* plane = Plane(dst, channel);
+        for (int i = 0; i < offset; ++i) {
+            ASSERT_EQ(plane[i], sentinel) << i;
+        }
+        for (int i = offset + written + drained; i < capacity; ++i) {
+            ASSERT_EQ(plane[i], sentinel) << i;
+        }
+        // The steady part, away from the filter's start and end.
+        const std::vector<float> steady(plane + offset + 200, plane + offset + written + drained - 200);
+        const SignalShape shape = Measure(steady, outRate);
+        EXPECT_NEAR(shape.frequency, 1000, 10);
+        EXPECT_NEAR(shape.peak, amplitudes[channel], 0.01);
+        EXPECT_NEAR(shape.rms, amplitudes[channel] / std::sqrt(2.0), 0.01);
+    }
+}
+
+TEST(SafeSwrContext, OffersOnlyTheRoomAfterTheOffset)
+{
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_FLTP));
+    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(44100, Conf::SAMPLE_FMT_FLTP), 1024);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::fill(Plane(dst, channel), Plane(dst, channel) + 1024, 7.0f);
+    }
+    EXPECT_EQ(holder.Convert(src, dst, 100), 924);
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_EQ(Plane(dst, channel)[99], 7.0f);
+        EXPECT_NE(Plane(dst, channel)[1023], 7.0f);
+    }
+    // What did not fit stays in the resampler.
+    EXPECT_GT(holder.GetDelay(44100), 3000);
+}
+
+TEST(SafeSwrContext, InterleavedOffsetCountsBothChannels)
+{
+    // Same rate and format: a plain copy, so the output is the input exactly.
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    const SP<Proc::IDataAudio> src = Sine16(48000, 200, 1000, 0.5, 0.25);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 300);
+    int16_t* out = Interleaved16(dst);
+    std::fill(out, out + 600, int16_t{0x7777});
+    uint8_t* const before = dst->GetFrame()->extended_data[0];
+
+    EXPECT_EQ(holder.Convert(src, dst, 10), 200);
+    EXPECT_EQ(dst->GetFrame()->extended_data[0], before);
+    // Ten stereo 16-bit samples: the first 40 bytes are untouched.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(out[i], 0x7777) << i;
+    }
+    EXPECT_EQ(std::memcmp(out + 20, Interleaved16(src), 200 * 4), 0);
+    EXPECT_EQ(out[20 + 400], 0x7777);
+    EXPECT_EQ(holder.GetDelay(1000), 0);
+    EXPECT_EQ(holder.Convert(SP<Proc::IDataAudio>(), dst, 0), 0);
+}
+
+TEST(SafeSwrContext, DelayFollowsTheRequestedTimeBase)
+{
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(8000, Conf::SAMPLE_FMT_S16));
+    EXPECT_EQ(holder.GetDelay(1000), 0);
+    const SP<Proc::IDataAudio> src = Sine16(48000, 48000, 440, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(8000, Conf::SAMPLE_FMT_S16), 1000);
+    EXPECT_EQ(holder.Convert(src, dst, 0), 1000);
+    // 1000 of 8000 output samples were taken: about 875 ms are still held.
+    const std::int64_t millis = holder.GetDelay(1000);
+    const std::int64_t inputSamples = holder.GetDelay(48000);
+    EXPECT_NEAR(millis, 875, 5);
+    EXPECT_NEAR(inputSamples, millis * 48, 48);
+}
+
+TEST(SafeSwrContext, InitAgainReconfiguresTheHeldContext)
+{
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_FLTP));
+    ASSERT_TRUE(holder);
+    holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(24000, Conf::SAMPLE_FMT_FLTP, Conf::CL_MONO));
+    ASSERT_TRUE(holder);
+
+    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(24000, Conf::SAMPLE_FMT_FLTP, Conf::CL_MONO), 4096);
+    const int written = holder.Convert(src, dst, 0);
+    const int drained = holder.Convert(SP<Proc::IDataAudio>(), dst, written);
+    EXPECT_NEAR(written + drained, 2400, 2);
+    const std::vector<float> steady(Plane(dst, 0) + 200, Plane(dst, 0) + written + drained - 200);
+    const SignalShape shape = Measure(steady, 24000);
+    EXPECT_NEAR(shape.frequency, 1000, 10);
+    // FFmpeg mixes each side into the centre at -3 dB and, for float output,
+    // does not normalise the gains: two equal channels of 0.5 give 0.5 * sqrt(2).
+    EXPECT_NEAR(shape.peak, 0.5 * std::sqrt(2.0), 0.01);
+}
+
+TEST(SafeSwrContext, UnknownLayoutLeavesTheHolderAsItWas)
+{
+    const auto unknown = static_cast<Conf::ChannelLayout>(29);
+    const auto check = [](const std::logic_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("undefined convertion from ChannelLayout\n", 0), 0u) << e.what();
+    };
+
+    const Conf::SampleInfo stereo = Info(48000, Conf::SAMPLE_FMT_S16);
+    const Conf::SampleInfo odd = Info(48000, Conf::SAMPLE_FMT_S16, unknown);
+
+    SafeSwrContext empty;
+    ExpectThrow<std::logic_error>([&] { empty.Init(odd, stereo); }, check);
+    EXPECT_FALSE(empty);
+    ExpectThrow<std::logic_error>([&] { SafeSwrContext constructed(stereo, odd); }, check);
+
+    // A ready holder still converts as configured before.
+    SafeSwrContext ready(stereo, stereo);
+    ExpectThrow<std::logic_error>([&] { ready.Init(Info(44100, Conf::SAMPLE_FMT_FLT), odd); }, check);
+    ASSERT_TRUE(ready);
+    const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.25);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
+    EXPECT_EQ(ready.Convert(src, dst, 0), 100);
+    EXPECT_EQ(std::memcmp(Interleaved16(dst), Interleaved16(src), 100 * 4), 0);
+}
+
+TEST(SafeSwrContext, RefusedOptionsComposeTheMessageAndEmptyTheHolder)
+{
+    struct Case {
+        const char* name;
+        Conf::SampleInfo in, out;
+        const char* message;
+    } const cases[] = {
+        {"negative output rate", Info(48000, Conf::SAMPLE_FMT_S16), Info(-1, Conf::SAMPLE_FMT_FLTP, Conf::CL_MONO),
+         "Cannot create sample rate converter. Input fofmat: layout = stereo sample rate = 48000 sample format = "
+         "s16, output format: layout = mono sample rate = -1 sample format = fltp."},
+        {"sample format below FFmpeg's range", Info(22050, static_cast<Conf::SampleFormats>(-2)),
+         Info(44100, Conf::SAMPLE_FMT_S16),
+         "Cannot create sample rate converter. Input fofmat: layout = stereo sample rate = 22050 sample format = "
+         "unknown, output format: layout = stereo sample rate = 44100 sample format = s16."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whether empty or ready before, the holder is empty afterwards; the
+        // context FFmpeg was handed is freed once (ASan).
+        for (const bool readyBefore : {false, true}) {
+            SafeSwrContext holder;
+            if (readyBefore) {
+                holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_S16));
+                ASSERT_TRUE(holder);
+            }
+            ExpectThrow<Proc::FilterException>([&] { holder.Init(c.in, c.out); },
+                                               [&](const Proc::FilterException& e) {
+                                                   EXPECT_EQ(Description(e), c.message);
+                                                   ExpectThrownFrom(e, kFile,
+                                                                    "void Kelbrin::Proc::SafeSwrContext::Init(");
+                                               });
+            EXPECT_FALSE(holder);
+        }
+    }
+}
+
+TEST(SafeSwrContext, FailedInitialisationKeepsTheConfiguredContext)
+{
+    SafeSwrContext holder;
+    // FFmpeg takes a zero output rate as an option but refuses it in swr_init.
+    ExpectThrow<Proc::FilterException>(
+        [&] { holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(0, Conf::SAMPLE_FMT_S16)); },
+        [](const Proc::FilterException& e) {
+            EXPECT_EQ(Description(e), "Cannot initialize context.");
+            ExpectThrownFrom(e, kFile, "void Kelbrin::Proc::SafeSwrContext::ApplyChanges() const");
+        });
+    ASSERT_TRUE(holder);
+
+    // A configured but uninitialised context makes swr_convert fail; the
+    // destination's pointers are restored all the same.
+    const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_FLTP), 100);
+    const std::vector<uint8_t*> before = PlanePointers(dst, 2);
+    ExpectThrow<Proc::FilterException>([&] { holder.Convert(src, dst, 30); },
+                                       [](const Proc::FilterException& e) {
+                                           EXPECT_EQ(Description(e), "swr_convert() failed");
+                                           ExpectThrownFrom(e, kFile, "int Kelbrin::Proc::SafeSwrContext::Convert(");
+                                       });
+    EXPECT_EQ(PlanePointers(dst, 2), before);
+    ExpectThrow<Proc::FilterException>(
+        [&] { holder.ApplyChanges(); },
+        [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Cannot initialize context."); });
+    EXPECT_TRUE(holder);
+
+    // Init reconfigures it into a working one.
+    holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    const SP<Proc::IDataAudio> copy = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
+    EXPECT_EQ(holder.Convert(src, copy, 0), 100);
+    EXPECT_EQ(std::memcmp(Interleaved16(copy), Interleaved16(src), 100 * 4), 0);
+}
+
+TEST(SafeSwrContext, CompensationStretchesTheOutput)
+{
+    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.5);
+    const auto total = [&](SafeSwrContext& holder) {
+        const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 8192);
+        const int written = holder.Convert(src, dst, 0);
+        return written + holder.Convert(SP<Proc::IDataAudio>(), dst, written);
+    };
+
+    SafeSwrContext plain(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    SafeSwrContext stretched(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    stretched.SetCompensation(240, 4800);
+    EXPECT_EQ(total(plain), 4800);
+    EXPECT_NEAR(total(stretched), 4800 + 240, 10);
+
+    // A delta needs a distance to spread over.
+    ExpectThrow<Proc::FilterException>(
+        [&] { plain.SetCompensation(10, 0); },
+        [](const Proc::FilterException& e) {
+            EXPECT_EQ(Description(e), "swr_set_compensation() failed");
+            ExpectThrownFrom(e, kFile, "void Kelbrin::Proc::SafeSwrContext::SetCompensation(int, int)");
+        });
+    EXPECT_TRUE(plain);
+}
+
+TEST(SafeSwrContext, ResetAndSwap)
+{
+    SafeSwrContext empty;
+    empty.Reset();
+    EXPECT_FALSE(empty);
+
+    SafeSwrContext ready(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    ready.Swap(empty);
+    EXPECT_FALSE(ready);
+    ASSERT_TRUE(empty);
+
+    // The context moved with the swap and still converts.
+    const SP<Proc::IDataAudio> src = Sine16(48000, 50, 1000, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 50);
+    EXPECT_EQ(empty.Convert(src, dst, 0), 50);
+    EXPECT_EQ(std::memcmp(Interleaved16(dst), Interleaved16(src), 50 * 4), 0);
+
+    empty.Reset();
+    EXPECT_FALSE(empty);
+    ExpectThrow<Proc::FilterException>(
+        [&] { empty.GetDelay(1000); },
+        [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Sample rate converter not initialized."); });
+}
