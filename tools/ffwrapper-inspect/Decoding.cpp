@@ -1,0 +1,240 @@
+#include "Decoding.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "Errors.h"
+#include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/SampleFormats.h"
+
+namespace inspect {
+
+namespace {
+
+using Kelbrin::Conf::SampleInfo;
+
+const AVCodec* ChooseDecoder(const AVStream* stream, std::ostream& out)
+{
+    const AVCodecID id = stream->codecpar->codec_id;
+    out << "  stream " << stream->index << ": ";
+    const AVCodec* decoder = FindDecoder(id);
+    if (decoder) {
+        out << "decoder " << decoder->name << "\n";
+        return decoder;
+    }
+    // The framework may name a decoder (libfdk_aac for AAC) that this FFmpeg
+    // build does not have; FFmpeg's own one still lets the tool go on.
+    decoder = avcodec_find_decoder(id);
+    if (!decoder) {
+        out << "no decoder\n";
+        throw ToolError(ExitCode::OutputFailed,
+                        "stream " + std::to_string(stream->index) + ": no decoder for " + avcodec_get_name(id));
+    }
+    out << "decoder " << decoder->name << " (the framework's choice for " << avcodec_get_name(id)
+        << " is not in this FFmpeg build)\n";
+    return decoder;
+}
+
+bool NonEmptyFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// The framework layout of a decoded frame's channels, if it has one.
+bool FrameworkLayout(const AVChannelLayout& layout, Kelbrin::Conf::ChannelLayout& result)
+{
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(layout.u.mask)) {
+        return false;
+    }
+    result = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(layout.u.mask);
+    return true;
+}
+
+bool SameDescription(const SampleInfo& a, const SampleInfo& b)
+{
+    return a.GetSampleRate() == b.GetSampleRate() && a.GetSampleFormat().m_format == b.GetSampleFormat().m_format &&
+           a.GetChannelLayout().m_layout == b.GetChannelLayout().m_layout;
+}
+
+std::string Describe(const SampleInfo& info)
+{
+    return std::to_string(info.GetSampleRate()) + " Hz " + info.GetSampleFormat().m_name + " " +
+           info.GetChannelLayout().m_name;
+}
+
+}  // namespace
+
+// ---- StreamDecoder ----
+
+StreamDecoder::StreamDecoder(const AVStream* stream, std::ostream& out)
+    : m_streamIndex(stream->index), m_context(ChooseDecoder(stream, out)), m_frame(av_frame_alloc())
+{
+    if (!m_frame) throw std::bad_alloc();
+    AVCodecContext* ctx = m_context.get();
+    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
+    ctx->pkt_timebase = stream->time_base;
+    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
+    if (rc < 0) {
+        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(m_streamIndex) + ": cannot open decoder " +
+                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
+    }
+}
+
+void StreamDecoder::Decode(const AVPacket* packet, const std::function<void(AVFrame*)>& onFrame)
+{
+    if (m_drained) return;
+    if (!packet) m_drained = true;
+    AVCodecContext* ctx = m_context.get();
+    int rc = avcodec_send_packet(ctx, packet);
+    if (rc < 0) {
+        // Damaged data: the decoder refuses the packet; the next one may do.
+        ++m_errors;
+        if (!packet) return;
+    }
+    for (;;) {
+        rc = avcodec_receive_frame(ctx, m_frame.get());
+        if (rc < 0) break;
+        onFrame(m_frame.get());
+        av_frame_unref(m_frame.get());
+    }
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) ++m_errors;
+}
+
+// ---- FrameDumper ----
+
+FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out)
+    : m_decoder(stream, out), m_count(count), m_prefix(dir + "/frame")
+{
+}
+
+void FrameDumper::Feed(const AVPacket* packet)
+{
+    if (Done()) return;
+    m_decoder.Decode(packet, [this](AVFrame* frame) {
+        if (!Done()) Save(frame);
+    });
+}
+
+void FrameDumper::Save(const AVFrame* frame)
+{
+    const SP<const Kelbrin::Proc::IDataVideo> video(new Kelbrin::Proc::DataVideo(frame));
+    AVFrame_SaveToBmp(video, m_prefix);
+    // The library numbers the dumps of one prefix from 0 in this process and
+    // names them as below; it reports no failure, so look for the file.
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", m_prefix.c_str(), static_cast<int>(m_files.size()),
+                  frame->key_frame);
+    if (!NonEmptyFile(name)) throw ToolError(ExitCode::OutputFailed, std::string("could not write ") + name);
+    m_files.push_back(name);
+}
+
+void FrameDumper::Report(std::ostream& out) const
+{
+    out << "\nFrames (stream " << StreamIndex() << "):\n";
+    for (const std::string& file : m_files)
+        out << "  wrote " << file << "\n";
+    if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
+    if (m_files.empty()) throw ToolError(ExitCode::OutputFailed, "no video frame could be decoded");
+    if (!Done()) {
+        out << "  the stream ended after " << m_files.size() << " of " << m_count << " frames\n";
+    }
+}
+
+// ---- AudioResampler ----
+
+AudioResampler::AudioResampler(const AVStream* stream, int rate, std::ostream& out)
+    : m_decoder(stream, out),
+      m_rate(rate),
+      m_in(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE),
+      m_out(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE)
+{
+}
+
+void AudioResampler::Feed(const AVPacket* packet)
+{
+    if (m_finished) return;
+    m_decoder.Decode(packet, [this](AVFrame* frame) { Convert(frame); });
+    if (!packet) {
+        m_finished = true;
+        if (m_resampler) {
+            m_finalDelay = m_resampler.GetDelay(m_rate);
+            m_flushed = Drain();
+            m_samplesOut += m_flushed;
+        }
+    }
+}
+
+void AudioResampler::Convert(const AVFrame* frame)
+{
+    Kelbrin::Conf::ChannelLayout layout;
+    if (!FrameworkLayout(frame->ch_layout, layout)) {
+        char described[128] = "unspecified";
+        av_channel_layout_describe(&frame->ch_layout, described, sizeof described);
+        throw ToolError(ExitCode::OutputFailed,
+                        std::string("--resample: the framework has no channel layout for '") + described + "'");
+    }
+    const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+    const SampleInfo in(frame->sample_rate, Kelbrin::Proc::SampleFormatKelbrinFromFFMPEG(format), layout);
+    if (!m_resampler || !SameDescription(in, m_in)) {
+        // A change of description inside the stream: finish the old
+        // conversion before the resampler is set up for the new one.
+        if (m_resampler) m_samplesOut += Drain();
+        m_in = in;
+        m_out = SampleInfo(m_rate, Kelbrin::Conf::SAMPLE_FMT_FLTP, layout);
+        m_resampler.Init(m_in, m_out);
+    }
+
+    // The decoded samples become a framework audio object of the input
+    // description.
+    const int samples = frame->nb_samples;
+    const SP<Kelbrin::Proc::IDataAudio> src(new Kelbrin::Proc::DataAudio(m_in, samples));
+    av_samples_copy(src->GetFrame()->extended_data, frame->extended_data, 0, 0, samples,
+                    m_in.GetChannelLayout().m_channels, format);
+
+    const std::int64_t room = av_rescale_rnd(m_resampler.GetDelay(m_in.GetSampleRate()) + samples, m_rate,
+                                             m_in.GetSampleRate(), AV_ROUND_UP) +
+                              1;
+    const SP<Kelbrin::Proc::IDataAudio> dst(new Kelbrin::Proc::DataAudio(m_out, static_cast<int>(room)));
+    m_samplesOut += m_resampler.Convert(src, dst, 0);
+    m_samplesIn += samples;
+}
+
+std::int64_t AudioResampler::Drain()
+{
+    std::int64_t drained = 0;
+    const SP<Kelbrin::Proc::IDataAudio> dst(new Kelbrin::Proc::DataAudio(m_out, 4096));
+    for (;;) {
+        const int n = m_resampler.Convert(SP<Kelbrin::Proc::IDataAudio>(), dst, 0);
+        if (n <= 0) break;
+        drained += n;
+    }
+    return drained;
+}
+
+void AudioResampler::Report(std::ostream& out) const
+{
+    out << "\nResampling (stream " << StreamIndex() << "):\n";
+    if (!m_resampler) {
+        out << "  no audio could be decoded\n";
+        if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
+        throw ToolError(ExitCode::OutputFailed, "--resample: no audio could be decoded");
+    }
+    out << "  from:             " << Describe(m_in) << "\n"
+        << "  to:               " << Describe(m_out) << "\n"
+        << "  samples in:       " << m_samplesIn << "\n"
+        << "  samples out:      " << m_samplesOut << "\n"
+        << "  final delay:      " << m_finalDelay << " samples, drained by a flush that gave " << m_flushed << "\n";
+    if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
+}
+
+}  // namespace inspect

@@ -1,0 +1,104 @@
+#pragma once
+
+// Decoding during the packet pass: video frames dumped as BMP files, audio
+// resampled through the library's resampler.
+
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Conf/Int/Formats.h"
+#include "Owners.h"
+#include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
+#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
+
+namespace inspect {
+
+/// A decoder for one stream: the one the framework chooses (FindDecoder),
+/// or FFmpeg's default when the framework's choice is missing from the build.
+class StreamDecoder {
+public:
+    /// Says on `out` which decoder it opened. Throws ToolError (OutputFailed)
+    /// when there is no decoder or it cannot be opened.
+    StreamDecoder(const AVStream* stream, std::ostream& out);
+
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    /// Sends `packet` (null: drain the decoder) and hands each decoded frame
+    /// to `onFrame`. Damaged data is counted in Errors(), never thrown.
+    void Decode(const AVPacket* packet, const std::function<void(AVFrame*)>& onFrame);
+
+    int StreamIndex() const { return m_streamIndex; }
+    int Errors() const { return m_errors; }
+
+private:
+    int m_streamIndex;
+    Kelbrin::Proc::SafeCodecContext m_context;
+    FramePtr m_frame;
+    int m_errors = 0;
+    bool m_drained = false;
+};
+
+/// Writes the first N decoded frames of a video stream with
+/// AVFrame_SaveToBmp, named DIR/frame_<number>_key=<0|1>.bmp.
+class FrameDumper {
+public:
+    FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out);
+
+    int StreamIndex() const { return m_decoder.StreamIndex(); }
+    bool Done() const { return static_cast<int>(m_files.size()) >= m_count; }
+    /// Decodes `packet` (null: drain) unless enough frames are written.
+    /// Throws ToolError (OutputFailed) when a picture file is not written.
+    void Feed(const AVPacket* packet);
+    /// The files written. Throws ToolError (OutputFailed) when none was.
+    void Report(std::ostream& out) const;
+
+private:
+    void Save(const AVFrame* frame);
+
+    StreamDecoder m_decoder;
+    int m_count;
+    std::string m_prefix;
+    std::vector<std::string> m_files;
+};
+
+/// Decodes an audio stream and converts it with SafeSwrContext to a given
+/// rate, planar float, with the stream's own channel layout.
+class AudioResampler {
+public:
+    AudioResampler(const AVStream* stream, int rate, std::ostream& out);
+
+    int StreamIndex() const { return m_decoder.StreamIndex(); }
+    /// Decodes and converts `packet` (null: drain decoder and resampler).
+    /// Throws ToolError (OutputFailed) for audio the framework cannot
+    /// describe (a channel layout without framework equivalent).
+    void Feed(const AVPacket* packet);
+    /// Samples in and out and the resampler's delay.
+    void Report(std::ostream& out) const;
+
+private:
+    void Convert(const AVFrame* frame);
+    std::int64_t Drain();
+
+    StreamDecoder m_decoder;
+    int m_rate;
+    Kelbrin::Proc::SafeSwrContext m_resampler;
+    Kelbrin::Conf::SampleInfo m_in;
+    Kelbrin::Conf::SampleInfo m_out;
+    std::int64_t m_samplesIn = 0;
+    std::int64_t m_samplesOut = 0;
+    std::int64_t m_flushed = 0;
+    // The delay once the last input is in, in output samples.
+    std::int64_t m_finalDelay = 0;
+    bool m_finished = false;
+};
+
+}  // namespace inspect

@@ -1,0 +1,48 @@
+#pragma once
+
+// Exit codes of ffwrapper-inspect and the error that carries one to main.
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "Fnd/Exception/Exception.h"
+
+namespace inspect {
+
+/// --help lists these.
+enum class ExitCode : int {
+    Ok = 0,
+    Internal = 1,      // an unexpected failure inside the tool or the library
+    Usage = 2,         // unknown option, missing or bad option value
+    Unreadable = 3,    // FILE is missing or cannot be read
+    NotMedia = 4,      // FFmpeg does not recognise FILE as media
+    ReadError = 5,     // the report is complete, but reading stopped on an error before the end
+    OutputFailed = 6,  // --dump-frames or --resample could not be done
+};
+
+/// A failure the user should see as one line, ending the tool with `code`.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(ExitCode code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    ExitCode Code() const { return m_code; }
+
+private:
+    ExitCode m_code;
+};
+
+/// One line for the user: a framework exception's TagDescription, else the
+/// first line of what() (standard errors of the library carry the call stack
+/// after it).
+inline std::string ErrorText(const std::exception& e)
+{
+    if (const auto* framework = dynamic_cast<const Kelbrin::Exception*>(&e)) {
+        const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(*framework);
+        if (description) return *description;
+    }
+    const std::string what = e.what();
+    return what.substr(0, what.find('\n'));
+}
+
+}  // namespace inspect

@@ -1,0 +1,239 @@
+#include "StreamFacts.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+
+#include "Conf/Int/FormatCodec.h"
+#include "Conf/Int/Formats.h"
+#include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
+#include "Proc/Wrappers/FFWrapper/CodecList.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/FindCodecID.h"
+#include "Proc/Wrappers/FFWrapper/PixelFormats.h"
+
+namespace inspect {
+
+namespace {
+
+using Kelbrin::Conf::IFormatCodec;
+
+void Line(std::ostream& out, const std::string& label, const std::string& value)
+{
+    out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
+}
+
+std::string Description(const Kelbrin::Exception& e)
+{
+    const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(e);
+    return description ? *description : std::string("(no description)");
+}
+
+// 'abcd' for a printable four-character code, else the number in hex.
+std::string TagName(std::uint32_t tag)
+{
+    std::string chars;
+    bool printable = true;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((tag >> (8 * i)) & 0xff);
+        printable = printable && std::isprint(static_cast<unsigned char>(c));
+        chars += c;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", tag);
+    return printable ? "'" + chars + "' (" + hex + ")" : std::string(hex);
+}
+
+// Some containers (MPEG-TS, FLV) keep codes of their own in the tag, which
+// the AVI and QuickTime tables read as some other codec.
+std::string TagMeaning(std::uint32_t tag, const std::optional<std::string>& streamCodec)
+{
+    if (tag == 0) return "none";
+    try {
+        const std::string text = Kelbrin::Proc::FindCodecID(tag);
+        if (text == IFormatCodec::CODEC_ID_NONE) return TagName(tag) + ", unknown tag";
+        return TagName(tag) + " -> " + text + (text == streamCodec ? "" : " (not the stream's codec)");
+    } catch (const Kelbrin::Conf::FormatException& e) {
+        return TagName(tag) + " -> a codec unknown to the framework (" + Description(e) + ")";
+    }
+}
+
+bool IsMp4Family(const AVFormatContext* ctx)
+{
+    const std::string name = ctx->iformat ? ctx->iformat->name : "";
+    return name.find("mp4") != std::string::npos;
+}
+
+// FFmpeg keeps an MP4 track's object type indication to itself; what can be
+// shown is which object type the framework's table gives this codec.
+std::string Mp4ObjectType(const std::string& codecText)
+{
+    for (unsigned int objectType = 1; objectType <= 0xff; ++objectType) {
+        if (Kelbrin::Proc::FindMP4CodecID(objectType) == codecText) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x", objectType);
+            return std::string(hex) + " -> " + codecText;
+        }
+    }
+    return "none for this codec";
+}
+
+std::string EncoderChoice(const std::string& codecText)
+{
+    try {
+        const std::string name = EncoderNameFromCodecId(codecText);
+        if (name.empty()) return "none";
+        if (!avcodec_find_encoder_by_name(name.c_str())) return name + " (not in this FFmpeg build)";
+        return name;
+    } catch (const Kelbrin::Conf::FormatException& e) {
+        return "none (" + Description(e) + ")";
+    }
+}
+
+std::string DecoderChoice(AVCodecID id)
+{
+    const AVCodec* decoder = FindDecoder(id);
+    if (!decoder) {
+        const AVCodec* fallback = avcodec_find_decoder(id);
+        return fallback ? std::string("none in this FFmpeg build (FFmpeg's default: ") + fallback->name + ")"
+                        : std::string("none in this FFmpeg build");
+    }
+    std::string text = decoder->name;
+    if (decoder->long_name) text += std::string(" (") + decoder->long_name + ")";
+    return text;
+}
+
+std::string Rational(long long num, long long den)
+{
+    return std::to_string(num) + ":" + std::to_string(den);
+}
+
+void PrintVideo(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
+    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
+    if (GetPixelFormatDescription(format)) {
+        std::ostringstream text;
+        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
+             << (HasAlpha(format) ? "alpha" : "no alpha");
+        Line(out, "pixel format", text.str());
+    } else {
+        Line(out, "pixel format", "unknown");
+    }
+    long long num = 0;
+    long long den = 0;
+    GetStreamAspect(stream, num, den);
+    Line(out, "aspect", Rational(num, den));
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
+        Line(out, "frame rate",
+             std::to_string(stream->avg_frame_rate.num) + "/" + std::to_string(stream->avg_frame_rate.den));
+    }
+}
+
+void PrintAudio(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
+    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
+    Line(out, "sample format", format ? format : "unknown");
+
+    char described[128] = "unspecified";
+    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
+    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
+
+    // Only a native-order layout is a channel mask the framework can map.
+    if (par->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) {
+        Line(out, "framework layout", "unsupported (FFmpeg gives no channel mask)");
+    } else if (!Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(par->ch_layout.u.mask)) {
+        Line(out, "framework layout", "unsupported");
+    } else {
+        const Kelbrin::Conf::ChannelLayout layout =
+            Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(par->ch_layout.u.mask);
+        const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
+        Line(out, "framework layout",
+             std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")");
+    }
+}
+
+void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
+{
+    if (!dict) {
+        Line(out, label, "none");
+        return;
+    }
+    out << "  " << label << ":\n";
+    std::istringstream lines(AVDictionaryToStr(dict));
+    for (std::string line; std::getline(lines, line);)
+        out << "    " << line << "\n";
+}
+
+}  // namespace
+
+std::optional<std::string> FrameworkCodec(AVCodecID id)
+{
+    try {
+        return Kelbrin::CodecIDToTextID(id);
+    } catch (const Kelbrin::Conf::FormatException&) {
+        return std::nullopt;
+    }
+}
+
+std::string FrameworkCodecText(AVCodecID id)
+{
+    const std::optional<std::string> text = FrameworkCodec(id);
+    return text ? *text : std::string("unknown to the framework");
+}
+
+std::string Microseconds(long long us)
+{
+    return us == AV_NOPTS_VALUE ? std::string("unknown") : std::to_string(us) + " us";
+}
+
+void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t fileSize)
+{
+    out << "Container: " << ctx->iformat->name;
+    if (ctx->iformat->long_name) out << " (" << ctx->iformat->long_name << ")";
+    out << "\n";
+    Line(out, "size", fileSize >= 0 ? std::to_string(fileSize) + " bytes" : std::string("unknown"));
+    Line(out, "streams", std::to_string(ctx->nb_streams));
+    Line(out, "duration", Microseconds(ctx->duration));
+    Line(out, "start", Microseconds(ctx->start_time));
+    if (ctx->bit_rate > 0) Line(out, "bit rate", std::to_string(ctx->bit_rate) + " bit/s");
+    PrintDictionary(out, "metadata", ctx->metadata);
+}
+
+void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    // GetMediaTypeName needs a type FFmpeg names.
+    const bool namedType = av_get_media_type_string(par->codec_type) != nullptr;
+    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown") << "\n";
+
+    const std::optional<std::string> codecText = FrameworkCodec(par->codec_id);
+    Line(out, "codec", FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) + ")");
+    Line(out, "container tag", TagMeaning(par->codec_tag, codecText));
+    if (codecText && IsMp4Family(ctx)) Line(out, "mp4 object type", Mp4ObjectType(*codecText));
+    Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
+    Line(out, "decoder", DecoderChoice(par->codec_id));
+
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);
+
+    Line(out, "duration", Microseconds(stream_to_global(stream->duration, stream->time_base)));
+    Line(out, "start", Microseconds(stream_to_global(stream->start_time, stream->time_base)));
+    if (stream->metadata) PrintDictionary(out, "tags", stream->metadata);
+}
+
+}  // namespace inspect

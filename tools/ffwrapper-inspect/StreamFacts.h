@@ -1,0 +1,33 @@
+#pragma once
+
+// What the framework makes of a container and its streams, as text.
+
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace inspect {
+
+/// The framework codec text id of `id`; none when the framework's tables lack
+/// it.
+std::optional<std::string> FrameworkCodec(AVCodecID id);
+/// The same as text: the id, or "unknown to the framework".
+std::string FrameworkCodecText(AVCodecID id);
+
+/// Container format, duration, start, bit rate and metadata.
+void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t fileSize);
+
+/// One stream: media type, codec, container tag, encoder and decoder choice,
+/// then the video or audio facts, duration, start and tags.
+void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream);
+
+/// A microsecond count, or "unknown" for AV_NOPTS_VALUE.
+std::string Microseconds(long long us);
+
+}  // namespace inspect
