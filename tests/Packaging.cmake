@@ -1,0 +1,32 @@
+# Packaging checks (label "packaging"): the installed tree used from outside,
+# and the library's exported API against tests/exported_symbols.txt.
+
+find_program(FFWRAPPER_BASH bash REQUIRED)
+
+set(FFWRAPPER_CONSUMER_FLAGS "")
+if(FFWRAPPER_SANITIZE)
+  # A sanitized library only loads into a program built with the same runtime.
+  set(FFWRAPPER_CONSUMER_FLAGS "-fsanitize=${FFWRAPPER_SANITIZE} -fno-omit-frame-pointer")
+endif()
+
+add_test(NAME Packaging.Consumer
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.sh
+          ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
+set_tests_properties(Packaging.Consumer PROPERTIES
+  LABELS packaging
+  TIMEOUT 900
+  ENVIRONMENT "FFWRAPPER_CONSUMER_CXX=${CMAKE_CXX_COMPILER};FFWRAPPER_CONSUMER_FLAGS=${FFWRAPPER_CONSUMER_FLAGS};FFWRAPPER_CONSUMER_GENERATOR=${CMAKE_GENERATOR};FFWRAPPER_VERSION=${PROJECT_VERSION}")
+
+add_test(NAME Packaging.ExportedSymbols
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh
+          $<TARGET_FILE:FFWrapper> ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt)
+add_test(NAME Packaging.ExportCheckSelfTest
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports_selftest.sh $<TARGET_FILE:FFWrapper>)
+set_tests_properties(Packaging.ExportedSymbols Packaging.ExportCheckSelfTest PROPERTIES LABELS packaging TIMEOUT 120)
+
+# Rewrites tests/exported_symbols.txt from the library just built.
+add_custom_target(update_exported_symbols
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh --update
+          $<TARGET_FILE:FFWrapper> ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt
+  DEPENDS FFWrapper
+  VERBATIM)

@@ -1,0 +1,66 @@
+// Calls a few exported functions of an installed libFFWrapper and checks their
+// answers; exits non-zero on the first mismatch.
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+#include <iostream>
+#include <string>
+
+#include "Conf/Int/Formats.h"
+#include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
+#include "Proc/Wrappers/FFWrapper/CodecList.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+
+namespace {
+
+int g_failures = 0;
+
+template <typename T>
+void Expect(const char* what, const T& actual, const T& expected)
+{
+    if (actual == expected) {
+        std::cout << "ok: " << what << '\n';
+        return;
+    }
+    std::cout << "FAIL: " << what << ": got '" << actual << "', expected '" << expected << "'\n";
+    ++g_failures;
+}
+
+}  // namespace
+
+int main()
+{
+    Expect("CodecIDToTextID(AV_CODEC_ID_H264)", Kelbrin::CodecIDToTextID(AV_CODEC_ID_H264), std::string("video/h264"));
+
+    const std::uint64_t stereo = Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(Kelbrin::Conf::CL_STEREO);
+    Expect("ChannelLayoutFFMPEGFromKelbrin(CL_STEREO)", stereo, std::uint64_t{3});
+    Expect("ChannelLayoutFFMPEGFromKelbrin(CL_STEREO) is AV_CH_LAYOUT_STEREO", stereo,
+           static_cast<std::uint64_t>(AV_CH_LAYOUT_STEREO));
+
+    Expect("GetErrorDescriptionFFMPEG(AVERROR_EOF)", GetErrorDescriptionFFMPEG(AVERROR_EOF),
+           std::string("End of file"));
+
+    // FFmpeg itself must be usable through what the package passes on.
+    Expect("avcodec_get_name(AV_CODEC_ID_H264)", std::string(avcodec_get_name(AV_CODEC_ID_H264)), std::string("h264"));
+
+    // The library throws from its own code; the application catches by the
+    // family's types, which only works when their type information is shared.
+    std::string caught = "nothing";
+    try {
+        Kelbrin::CodecIDFromTextID("no/such-codec");
+    } catch (const Kelbrin::Conf::FormatException&) {
+        caught = "Kelbrin::Conf::FormatException";
+    } catch (const std::exception& e) {
+        caught = std::string("another exception: ") + e.what();
+    }
+    Expect("CodecIDFromTextID(\"no/such-codec\") throws", caught, std::string("Kelbrin::Conf::FormatException"));
+
+    return g_failures == 0 ? 0 : 1;
+}
