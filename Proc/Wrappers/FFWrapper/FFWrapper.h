@@ -78,94 +78,254 @@ FFWRAPPER_API void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_
 
 // ---- FFmpeg error text ----
 
-/// Readable text for an FFmpeg error code. Thread-safe.
+/// Readable text for an FFmpeg error code: the library's own text for the
+/// codes it knows (AVERROR_EOF "End of file", AVERROR(ENOMEM) "Out of
+/// memory", ...); for any other code the system's text for the error number
+/// -code followed by " (<code>)", or "Error number <code>" when the system
+/// has no text for it. Never throws (but for memory exhaustion).
+/// Thread-safe.
 FFWRAPPER_API std::string GetErrorDescriptionFFMPEG(int code);
 
 // ---- Encoder and decoder choice ----
+// Both tables are fixed at load time; every function here is safe from any
+// thread, as far as the FFmpeg lookups it makes are.
 
-/// Preferred encoders by codec.
+/// Preferred encoders by codec, by FFmpeg encoder name. The names are not
+/// checked against the FFmpeg build.
 extern FFWRAPPER_API const std::pair<AVCodecID, std::string> encoders[5];
 
-/// The encoder name for a framework codec text identifier. Throws
-/// Kelbrin::Conf::FormatException for an unknown text.
+/// The encoder to use for a framework codec text identifier: the preferred
+/// name from `encoders` (even when FFmpeg lacks that encoder), else the name
+/// of FFmpeg's default encoder, else "". Throws Kelbrin::Conf::FormatException
+/// for a text no codec carries.
 FFWRAPPER_API std::string EncoderNameFromCodecId(const std::string& textId);
-/// The preferred encoder's name or FFmpeg's encoder long name; "" if none.
+/// The preferred encoder's (short) name from `encoders`, else the long name of
+/// FFmpeg's default encoder, else "". Never throws.
 FFWRAPPER_API std::string EncoderLongNameFromCodec(AVCodecID id);
-/// FFmpeg's default decoder's long name; "" if none.
+/// The long name of FFmpeg's default decoder, else ""; the decoder overrides
+/// are not consulted. Never throws.
 FFWRAPPER_API std::string DecoderLongNameFromCodec(AVCodecID id);
-/// The decoder to open: an override by name, else FFmpeg's default; or null.
+/// The decoder to open: for an overridden codec the named decoder, or null
+/// when the build lacks it (FFmpeg's default is not tried); otherwise
+/// FFmpeg's default decoder, or null. Never throws.
 FFWRAPPER_API const AVCodec* FindDecoder(AVCodecID id);
-/// avformat_new_stream(s, c).
+/// avformat_new_stream(s, c), its result unchanged (null on failure).
 FFWRAPPER_API AVStream* CreateStream(AVFormatContext* s, const AVCodec* c);
-/// True for a non-null subtitle context with a codec identifier.
+/// True exactly for a non-null subtitle context whose codec_id is set; false
+/// for video and audio contexts.
 FFWRAPPER_API bool IsValidCodec(const AVCodecContext* ctx);
-/// True for every identifier.
+/// True for every identifier; the argument is not looked at.
 FFWRAPPER_API bool IsTextSubtitle(AVCodecID id);
 
 // ---- Codec parameters and time helpers ----
 
+/// Fills `par` from a framework codec description: codec_id from the
+/// TAG_CODEC_ID text (CodecIDFromTextID), codec_type from the media kind
+/// (subtitle for kinds 3 and 4, unknown for other kinds), the video or audio
+/// fields through the overloads below, then the extradata (SetExtradata).
+/// `par` must come from FFmpeg (its old extradata is freed with av_free).
+/// Throws what CodecIDFromTextID, ChannelLayoutFFMPEGFromKelbrin, the
+/// settings tree and SetExtradata throw; fields written before a throw keep
+/// their new values. Fields it does not name are left alone. Thread-safe for
+/// distinct `par`.
 FFWRAPPER_API void FormatCodecToCodecParameters(const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodec>& codec,
                                                 AVCodecParameters* par);
+/// width, height, sample_aspect_ratio, format and bits_per_coded_sample,
+/// read unconditionally (a missing key throws the tree's CoreException).
+/// Does nothing for a null description.
 FFWRAPPER_API void FormatCodecToCodecParameters(
     const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodecVideo>& codec, AVCodecParameters* par);
+/// channels (and ch_layout), sample_rate, format, channel_layout and
+/// bit_rate always; bits_per_coded_sample, frame_size and initial_padding
+/// only when their key exists; block_align only when the description's is
+/// not 0. Throws std::logic_error for a layout without an FFmpeg mask, after
+/// channels, sample_rate and format are written. Does nothing for a null
+/// description.
 FFWRAPPER_API void FormatCodecToCodecParameters(
     const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodecAudio>& codec, AVCodecParameters* par);
+/// Replaces par's extradata with a copy of `blob` followed by
+/// AV_INPUT_BUFFER_PADDING_SIZE zero bytes; a null or empty blob leaves none.
+/// Throws Core::MemoryException "Failed to allocate extradata." (block size =
+/// blob size + padding) when the block cannot be allocated or its size does
+/// not fit FFmpeg's int; extradata is null afterwards.
 FFWRAPPER_API void SetExtradata(AVCodecParameters* par, const SP<const Kelbrin::IBlob>& blob);
+/// Stamps format, width, height and sample aspect ratio of `video` on
+/// `frame` and clears key_frame; no buffer is touched.
 FFWRAPPER_API void FillAvFrameParams(AVFrame& frame, const Kelbrin::Proc::IDataVideo& video);
+/// sample_rate × channels × bits for the plain 8/16/24/32-bit PCM codecs (a
+/// 32-bit signed product that wraps), bit_rate for every other codec.
 FFWRAPPER_API std::int64_t GetAudioBitrate(const AVCodecParameters* par);
+/// The sample aspect ratio of `stream`, chosen between the stream's and its
+/// codec parameters', reduced; 1:1 when the choice is unset or not positive.
 FFWRAPPER_API void GetStreamAspect(const AVStream* stream, long long& num, long long& den);
+/// Divides both by their gcd (av_gcd) when it is at least 2.
 FFWRAPPER_API void reduce(long long& a, long long& b);
 FFWRAPPER_API void reduce(unsigned int& a, unsigned int& b);
+/// `ts` in stream time base `tb` to microseconds; AV_NOPTS_VALUE unchanged.
 FFWRAPPER_API long long stream_to_global(long long ts, const AVRational& tb);
+/// `ts` in microseconds to stream time base `tb`; AV_NOPTS_VALUE unchanged.
 FFWRAPPER_API long long global_to_stream(long long ts, const AVRational& tb);
+/// av_rescale(a, b, c).
 FFWRAPPER_API long long AvRescale(long long a, long long b, long long c);
 
 // ---- Stream I/O callbacks ----
 
+// FFmpeg AVIOContext callbacks over the framework's streams. The opaque
+// pointer must be a Kelbrin::IInputStream* (reading pair) or a
+// Kelbrin::IOutputStream* (writing pair) converted to void* as that type.
+// They keep no state, never allocate and never throw; each call runs on the
+// thread driving the context.
 namespace Kelbrin {
 namespace Proc {
+/// Reads up to buf_size bytes: the byte count, AVERROR_EOF when the stream
+/// has nothing more, the stream's negative error, or -1 for a null opaque or
+/// buffer or a buf_size below 1.
 FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
+/// Writes buf_size bytes and returns buf_size whatever the stream stored;
+/// -1 on the same argument checks as FFReadCallback.
 FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
+/// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
+/// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
+/// moves to the end, AVSEEK_SIZE does not move. -1 for a null opaque, a
+/// negative offset or any other whence (flag bits included).
 FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
+/// As FFSeekRCallback on an output stream; SEEK_SET past the end first grows
+/// the stream to the offset.
 FFWRAPPER_API int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence);
 }  // namespace Proc
 }  // namespace Kelbrin
 
 // ---- Packets and audio FIFO ----
 
+// Not thread-safe for one packet or FIFO; distinct ones are independent.
+
+/// A packet on av_malloc's heap, to be given back with ReleasePacket. Size 0
+/// gives no payload and unset timestamps; otherwise a reference-counted
+/// payload of `size` bytes followed by zeroed padding. Throws
+/// Kelbrin::Core::MemoryException "Unable to allocate memory for AVPacket"
+/// (structure) or "Unable to allocate memory for packet" (payload, also for
+/// sizes above INT_MAX); nothing is left allocated.
 FFWRAPPER_API AVPacket* CreatePacket(size_t size);
+/// A new packet sharing `src`'s payload (or a copy of it when `src` is not
+/// reference-counted) and its properties; null for a null `src`. Throws as
+/// CreatePacket, or Kelbrin::Core::MemoryException "Unable to duplicate
+/// packet" when referencing fails.
 FFWRAPPER_API AVPacket* CopyPacket(const AVPacket* src);
+/// Frees a packet from CreatePacket or CopyPacket and nulls the caller's
+/// pointer; does nothing for a null argument or a null packet.
 FFWRAPPER_API void ReleasePacket(AVPacket** packet);
+/// Appends `size` bytes; when they do not fit, first grows the FIFO to the
+/// stored bytes + `size` + 512000. Throws Kelbrin::Core::MemoryException
+/// "Can't allocate memory for audio FIFO" when growing fails or the capacity
+/// would exceed INT_MAX (FIFO unchanged), Kelbrin::Exception "Unable to
+/// write into FIFO" for a negative `size` or a failed copy.
 FFWRAPPER_API void FIFO_write(AVFifoBuffer* fifo, void* data, int size);
 
 // ---- Metadata and codec options ----
 
+#include <locale>
+
+/// Numeric punctuation with a fixed decimal point; grouping and the rest
+/// stay std::numpunct's defaults (no grouping). Made with reference count 0,
+/// so the locale it is given to owns it.
+template <class CharT>
+class PunctFacet : public std::numpunct<CharT> {
+public:
+    explicit PunctFacet(CharT decimalPoint) : std::numpunct<CharT>(std::size_t(0)), m_decimalPoint(decimalPoint) {}
+
+protected:
+    ~PunctFacet() override {}
+    CharT do_decimal_point() const override { return m_decimalPoint; }
+
+private:
+    CharT m_decimalPoint;
+};
+
+// A dictionary is used by one thread at a time.
+
+/// av_dict_set(dict, key, value, 0) unless `value` is empty (then nothing
+/// changes). Throws Kelbrin::Core::IOException "NULL parameter(s)" for a
+/// null dict, key or value.
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const char* value);
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const std::string& value);
+/// Puts a leaf, or every leaf below a node, keyed by the leaf's own name:
+/// strings as they are, booleans as "true"/"false", integers in plain
+/// decimal, floating-point values with three significant digits and '.'
+/// whatever the locale. Throws as PutMetadata; entries added before a
+/// failure stay.
 FFWRAPPER_API void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::Property& property);
+/// The entries as key=value lines (separators and backslashes escaped with
+/// a backslash); "NULL" for a null dictionary. Never throws for dictionary
+/// problems.
 FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 
 // ---- Packet reading ----
 
+// Drop-in replacements for av_read_frame that get past damaged data: they
+// retry AVERROR(EAGAIN) up to 20 times and, while more than 102400 bytes of
+// the file lie beyond the position reached, skip 1024 bytes forward with a
+// byte seek and read again. They return what av_read_frame returns (the
+// error of the last attempt when they give up) and never throw. A format
+// context is used by one thread at a time.
+
+/// Calls av_read_frame_fixed_current.
 FFWRAPPER_API int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt);
+/// Returns end of file, AVERROR(ENOENT), AVERROR(ENXIO) and AVERROR(ENODEV)
+/// at once; skips forward on other errors.
 FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt);
+/// Skips forward on every error, end of file included; never returns an
+/// empty packet; after a read that went more than 1000000 bytes past its
+/// packet, seeks 128000 bytes beyond the packet.
 FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
 
 // ---- Frame and subtitle dumps ----
 
+// Debugging aids. Picture dumps from any thread are serialised by one
+// process-wide lock; each name prefix has its own dump numbers, which grow for
+// the life of the process.
+
+/// Writes `frame` as one BMP file "<name>_<NNN>_key=<key_frame>.bmp" (NNN the
+/// prefix's next dump number, at least three digits), converted to the
+/// packed RGB or grey format closest to the frame's (alpha kept), with dotted
+/// guides marking the right and bottom edge of the `width` x `height` area:
+/// column width-1 and row height-1, every 4th pixel, black then white.
+/// Guides are clipped to the picture; a guide outside it is left out. A
+/// null `frame` only logs "AVFrame_SaveToBmp() - frame is not valid" (ERROR).
+/// Throws what SafeCodec, SafeFrame, SafeSwsContext and SafeCodecContext
+/// throw, before anything is written or numbered. Encoder failures give an
+/// empty file; a file that cannot be opened is skipped silently.
 FFWRAPPER_API void AVFrame_SaveToBmp(int width, int height, const AVFrame* frame, const std::string& name);
+/// The picture dump of a framework video at its picture description's size;
+/// a null video only logs "AVFrame_SaveToBmp() - frame is not valid".
 FFWRAPPER_API void AVFrame_SaveToBmp(const boost::intrusive_ptr<const Kelbrin::Proc::IDataVideo>& video,
                                      const std::string& name);
+/// The picture dump of the subtitle's first rectangle (a PAL8 bitmap) with
+/// guides on its last column and row; the name reads key=1. Writes nothing
+/// when there is no rectangle or the first one has no bitmap (index plane,
+/// palette and a positive size). The rectangle's data is only read.
 FFWRAPPER_API void Subtitle_SaveToBmp(const AVSubtitle& subtitle, const std::string& name);
+/// The same for a framework subtitle; a null one writes nothing.
 FFWRAPPER_API void Subtitle_SaveToBmp(const boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle>& subtitle,
                                       const std::string& name);
+/// The text of all text rectangles (plain text) and ASS rectangles (the ASS
+/// line), in order, with no separator. Bitmap rectangles contribute nothing.
+/// Thread-safe.
 FFWRAPPER_API std::string Subtitle_ToString(const AVSubtitle& subtitle);
 
 // ---- Text helpers ----
 
+/// FFmpeg's name of `type` ("video", ...); "unknown" for a type FFmpeg does
+/// not name (AVMEDIA_TYPE_UNKNOWN included). Thread-safe.
 FFWRAPPER_API std::string GetMediaTypeName(AVMediaType type);
+/// Case-insensitive strstr (bytes compared through tolower): a pointer into
+/// `haystack` at the first match, or null when there is none or copying the
+/// arguments fails. An empty needle matches at `haystack`. Both must be
+/// valid strings. Thread-safe.
 FFWRAPPER_API char* stristr(char* haystack, const char* needle);
 
 // ---- Codec inventory ----
 
+/// Every codec entry of FFmpeg's registry, one line each ending in "\n":
+/// the name, then " enc" for an encoder and " dec" for a decoder, sorted by
+/// plain byte order. Writes nothing itself. Thread-safe.
 FFWRAPPER_API std::string TraceFFCodecs();
