@@ -1,0 +1,459 @@
+// The resynchronising readers: their rules to the byte on a scripted
+// demuxer, then real clips in seven containers, healthy, damaged, and read
+// through a stream with a failing byte range.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ContainerFixtures.h"
+#include "Fnd/IO/FaultyInputStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "MediaFixtures.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "ScriptedDemuxer.h"
+
+using namespace Kelbrin;
+using container_fixtures::Demuxer;
+using container_fixtures::ErrorText;
+using container_fixtures::PacketReader;
+using container_fixtures::ReadAll;
+using container_fixtures::ReadOutcome;
+using scripted::Fail;
+using scripted::Packet;
+
+namespace {
+
+constexpr std::int64_t kHeader = 5000;
+
+// One call of `reader` on a scripted demuxer over a stream of `size` bytes.
+struct Call {
+    int result = 0;
+    int packetSize = -1;
+    std::int64_t packetPos = 0;
+    int demuxerCalls = 0;
+    std::vector<std::int64_t> seeks;
+};
+
+Call CallOnce(PacketReader reader, std::vector<scripted::Step> steps, std::int64_t size = 1000000,
+              bool sizeKnown = true, int formatFlags = 0, std::int64_t header = kHeader)
+{
+    scripted::Script script;
+    script.steps = std::move(steps);
+    script.headerBytes = header;
+    scripted::LoggingInput input(static_cast<std::size_t>(size), sizeKnown);
+    scripted::Context ctx(script, &input, formatFlags);
+    // Opening probes for tags and seeks back; only the reads' seeks count.
+    input.positions.clear();
+    container_fixtures::Watchdog watchdog(std::chrono::seconds(20), "a scripted read");
+    AVPacket* pkt = av_packet_alloc();
+    Call call;
+    call.result = reader(ctx.get(), pkt);
+    if (call.result >= 0) {
+        call.packetSize = pkt->size;
+        call.packetPos = pkt->pos;
+    }
+    av_packet_free(&pkt);
+    call.demuxerCalls = script.calls;
+    call.seeks = input.positions;
+    return call;
+}
+
+std::vector<scripted::Step> Repeat(const scripted::Step& step, int times, std::vector<scripted::Step> then = {})
+{
+    std::vector<scripted::Step> steps(times, step);
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+}
+
+typedef std::vector<std::int64_t> Seeks;
+
+TEST(ReaderRules, FirstVariant)
+{
+    const int eagain = AVERROR(EAGAIN);
+    const int eio = AVERROR(EIO);
+    struct Case {
+        const char* name;
+        std::vector<scripted::Step> steps;
+        std::int64_t size;
+        int result;
+        int demuxerCalls;
+        Seeks seeks;
+    };
+    const Case cases[] = {
+        {"a packet is returned at once", {Packet(10)}, 1000000, 0, 1, {}},
+        {"end of file at once, whatever the size", {Fail(AVERROR_EOF)}, 1000000, AVERROR_EOF, 1, {}},
+        {"ENOENT is final", {Fail(AVERROR(ENOENT))}, 1000000, AVERROR(ENOENT), 1, {}},
+        {"ENXIO is final", {Fail(AVERROR(ENXIO))}, 1000000, AVERROR(ENXIO), 1, {}},
+        {"ENODEV is final", {Fail(AVERROR(ENODEV))}, 1000000, AVERROR(ENODEV), 1, {}},
+        {"an error skips 1024 bytes and reads again", {Fail(eio), Packet(10)}, 1000000, 0, 2, {kHeader + 1024}},
+        {"skips add up", {Fail(eio), Fail(AVERROR_INVALIDDATA), Packet(10)}, 1000000, 0, 3,
+         {kHeader + 1024, kHeader + 2048}},
+        {"20 EAGAINs are retried at once", Repeat(Fail(eagain), 20, {Packet(10)}), 1000000, 0, 21, {}},
+        {"the 21st EAGAIN leads to a skip", Repeat(Fail(eagain), 21, {Packet(10)}), 1000000, 0, 22,
+         {kHeader + 1024}},
+        {"a skip resets the retries", Repeat(Fail(eagain), 21, Repeat(Fail(eagain), 20, {Packet(10)})), 1000000,
+         0, 42, {kHeader + 1024}},
+        {"no skip without more than 102400 bytes beyond", {Fail(eio)}, kHeader + 102400, eio, 1, {}},
+        {"a skip with 102401 bytes beyond", {Fail(eio), Packet(10)}, kHeader + 102401, 0, 2, {kHeader + 1024}},
+        {"skipping stops at the tail guard", {Fail(eio)}, kHeader + 102400 + 3 * 1024, eio, 4,
+         {kHeader + 1024, kHeader + 2048, kHeader + 3072}},
+        {"21 EAGAINs and no skip possible", Repeat(Fail(eagain), 30), kHeader + 1000, eagain, 21, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (PacketReader reader : {av_read_frame_fixed, av_read_frame_fixed_current}) {
+            const Call call = CallOnce(reader, c.steps, c.size);
+            EXPECT_EQ(c.result, call.result) << ErrorText(call.result);
+            EXPECT_EQ(c.demuxerCalls, call.demuxerCalls);
+            EXPECT_EQ(c.seeks, call.seeks);
+        }
+    }
+}
+
+TEST(ReaderRules, SecondVariant)
+{
+    const int eio = AVERROR(EIO);
+    const std::int64_t jump = 1000000;
+    struct Case {
+        const char* name;
+        std::vector<scripted::Step> steps;
+        std::int64_t size;
+        int result;
+        int packetSize;
+        int demuxerCalls;
+        Seeks seeks;
+    };
+    scripted::Step unknownPos = Packet(100, jump + 100 + 1);
+    unknownPos.unknownPos = true;
+    const Case cases[] = {
+        {"a packet is returned at once", {Packet(10)}, 1000000, 0, 10, 1, {}},
+        {"empty packets do not count", {Packet(0), Packet(0), Packet(7)}, 1000000, 0, 7, 3, {}},
+        {"end of file near the end is returned", {Fail(AVERROR_EOF)}, kHeader + 102400, AVERROR_EOF, -1, 1, {}},
+        {"end of file far from the end leads to a skip", {Fail(AVERROR_EOF), Packet(10)}, kHeader + 102401, 0, 10,
+         2, {kHeader + 1024}},
+        {"ENXIO leads to a skip too", {Fail(AVERROR(ENXIO)), Packet(10)}, 1000000, 0, 10, 2, {kHeader + 1024}},
+        {"the 21st EAGAIN leads to a skip", Repeat(Fail(AVERROR(EAGAIN)), 21, {Packet(10)}), 1000000, 0, 10, 22,
+         {kHeader + 1024}},
+        {"no jump after a gap of exactly a million bytes", {Packet(100, jump + 100)}, 3000000, 0, 100, 1, {}},
+        {"a jump after a gap of more than a million bytes", {Packet(100, jump + 100 + 1)}, 3000000, 0, 100, 1,
+         {kHeader + jump + 100 + 1 + 100 + 128000}},
+        {"no jump for a packet of unknown position", {unknownPos}, 3000000, 0, 100, 1, {}},
+        {"skipping stops at the tail guard", {Fail(eio)}, kHeader + 102400 + 2 * 1024, eio, -1, 3,
+         {kHeader + 1024, kHeader + 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Call call = CallOnce(av_read_frame_fixed_new, c.steps, c.size);
+        EXPECT_EQ(c.result, call.result) << ErrorText(call.result);
+        EXPECT_EQ(c.packetSize, call.packetSize);
+        EXPECT_EQ(c.demuxerCalls, call.demuxerCalls);
+        EXPECT_EQ(c.seeks, call.seeks);
+    }
+}
+
+// Both variants give up, with the read error, where no skip is possible.
+TEST(ReaderRules, WhereNoSkipIsPossible)
+{
+    const int eio = AVERROR(EIO);
+    for (PacketReader reader : {av_read_frame_fixed_current, av_read_frame_fixed_new}) {
+        SCOPED_TRACE(reader == av_read_frame_fixed_new ? "second variant" : "first variant");
+        const Call atZero = CallOnce(reader, {Fail(eio), Packet(10)}, 1000000, true, 0, 0);
+        EXPECT_EQ(eio, atZero.result) << "nothing read yet: position 0";
+        EXPECT_EQ(Seeks{}, atZero.seeks);
+
+        const Call unknownSize = CallOnce(reader, {Fail(eio), Packet(10)}, 1000000, false);
+        EXPECT_EQ(eio, unknownSize.result) << "the size falls back to the position: nothing lies beyond";
+        EXPECT_EQ(Seeks{}, unknownSize.seeks);
+
+        const Call refused = CallOnce(reader, {Fail(eio), Packet(10)}, 1000000, true, AVFMT_NO_BYTE_SEEK);
+        EXPECT_EQ(eio, refused.result) << "the read error, not the seek's";
+        EXPECT_EQ(1, refused.demuxerCalls);
+
+        // No I/O context at all.
+        scripted::Script script;
+        script.steps = {Fail(eio), Packet(10)};
+        scripted::Context ctx(script, nullptr);
+        AVPacket* pkt = av_packet_alloc();
+        EXPECT_EQ(eio, reader(ctx.get(), pkt));
+        EXPECT_EQ(1, script.calls);
+        av_packet_free(&pkt);
+    }
+}
+
+// Reads that fail from the position reached on: the byte seek is a short
+// forward seek that FFmpeg does by reading, fails inside, and leaves the
+// context's position where it was. The remembered position still advances
+// 1024 bytes a time, so the skips end at the tail guard.
+TEST(ReaderRules, SkipsMakeProgressWhenThePositionStandsStill)
+{
+    const std::int64_t reached = 8192;  // two 4 kB buffers cover the header
+    const std::int64_t size = reached + 102400 + 10 * 1024;
+    for (PacketReader reader : {av_read_frame_fixed_current, av_read_frame_fixed_new}) {
+        SCOPED_TRACE(reader == av_read_frame_fixed_new ? "second variant" : "first variant");
+        scripted::Script script;
+        script.steps = {Fail(AVERROR(EIO))};
+        FaultyInputStream input(std::unique_ptr<IInputStream>(new MemoryInputStream(std::vector<std::uint8_t>(size))),
+                                reached, size);
+        scripted::Context ctx(script, &input, 0, false);
+        ASSERT_EQ(reached, ctx.get()->pb->pos);
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(20), "skips over a standing position");
+        AVPacket* pkt = av_packet_alloc();
+        EXPECT_EQ(AVERROR(EIO), reader(ctx.get(), pkt));
+        av_packet_free(&pkt);
+        EXPECT_EQ(11, script.calls) << "ten skips, then the tail guard";
+        EXPECT_EQ(reached, ctx.get()->pb->pos) << "the context really stood still";
+    }
+}
+
+// The second variant releases an empty packet before reading the next one
+// into the same structure; the ASan build would report the leak otherwise.
+TEST(ReaderRules, SecondVariantNeverReturnsAnEmptyPacket)
+{
+    scripted::Script script;
+    script.steps = {Packet(0), Packet(0), Packet(0), Packet(5), Packet(0), Fail(AVERROR_EOF)};
+    scripted::LoggingInput input(200000, true);
+    scripted::Context ctx(script, &input);
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(0, av_read_frame_fixed_new(ctx.get(), pkt));
+    EXPECT_EQ(5, pkt->size);
+    av_packet_unref(pkt);
+    EXPECT_EQ(AVERROR_EOF, av_read_frame_fixed_new(ctx.get(), pkt)) << "the trailing empty packet is dropped";
+    av_packet_free(&pkt);
+}
+
+// ---- Real clips ----
+
+struct ContainerCase {
+    const char* container;
+    // Byte seeks resume reading cleanly (FFmpeg 5.1).
+    bool resumesAfterByteSeek;
+    // The demuxer refuses byte seeks.
+    bool refusesByteSeek;
+};
+
+const ContainerCase kContainers[] = {
+    {"mpegts", true, false}, {"vob", true, false},       {"avi", true, false}, {"ogg", true, false},
+    {"matroska", false, false}, {"flv", false, false}, {"mp4", false, true},
+};
+
+struct Reader {
+    const char* name;
+    PacketReader read;
+};
+
+const Reader kReaders[] = {
+    {"av_read_frame", av_read_frame},
+    {"fixed", av_read_frame_fixed},
+    {"fixed_current", av_read_frame_fixed_current},
+    {"fixed_new", av_read_frame_fixed_new},
+};
+
+class RealClips : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new media_fixtures::TempDir;
+        s_clips = new std::map<std::string, std::vector<std::uint8_t>>;
+        for (const ContainerCase& c : kContainers) {
+            media_fixtures::ClipOptions options;
+            options.container = c.container;
+            options.seconds = 3;
+            options.grain = true;  // megabytes, so the skips have room
+            // The index in front, so that damage further on leaves it readable.
+            if (std::string(c.container) == "mp4") options.extraArgs = "-movflags +faststart";
+            (*s_clips)[c.container] = media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_clips;
+        delete s_dir;
+    }
+    static const std::vector<std::uint8_t>& Clip(const char* container) { return s_clips->at(container); }
+
+    static media_fixtures::TempDir* s_dir;
+    static std::map<std::string, std::vector<std::uint8_t>>* s_clips;
+};
+media_fixtures::TempDir* RealClips::s_dir = nullptr;
+std::map<std::string, std::vector<std::uint8_t>>* RealClips::s_clips = nullptr;
+
+// Counts the positions FFmpeg moves the stream to.
+class SeekCountingInput : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+    int SetPosition(std::int64_t position) override
+    {
+        ++seeks;
+        return MemoryInputStream::SetPosition(position);
+    }
+    int seeks = 0;
+};
+
+ReadOutcome ReadBytes(const std::vector<std::uint8_t>& bytes, PacketReader reader, int* seeks = nullptr)
+{
+    SeekCountingInput input(bytes);
+    Demuxer demuxer(input);
+    ReadOutcome outcome = ReadAll(demuxer.Context(), reader);
+    if (seeks) *seeks = input.seeks;
+    return outcome;
+}
+
+TEST_F(RealClips, HealthyFilesReadExactlyAsAvReadFrame)
+{
+    for (const ContainerCase& c : kContainers) {
+        SCOPED_TRACE(c.container);
+        int plainSeeks = 0;
+        const ReadOutcome plain = ReadBytes(Clip(c.container), av_read_frame, &plainSeeks);
+        ASSERT_EQ(AVERROR_EOF, plain.lastResult);
+        ASSERT_GT(plain.packets.size(), 50u);
+        for (const Reader& r : kReaders) {
+            SCOPED_TRACE(r.name);
+            int seeks = 0;
+            const ReadOutcome outcome = ReadBytes(Clip(c.container), r.read, &seeks);
+            EXPECT_EQ(plain.lastResult, outcome.lastResult);
+            EXPECT_EQ(plainSeeks, seeks) << "no seeks of its own";
+            ASSERT_EQ(plain.packets.size(), outcome.packets.size());
+            for (std::size_t i = 0; i < plain.packets.size(); ++i) {
+                ASSERT_EQ(plain.packets[i], outcome.packets[i]) << "packet " << i;
+            }
+        }
+    }
+}
+
+enum class Damage { RandomBytes, ZeroedMegabyte, Truncated, CutOut };
+
+const char* DamageName(Damage d)
+{
+    switch (d) {
+    case Damage::RandomBytes: return "random bytes";
+    case Damage::ZeroedMegabyte: return "zeroed megabyte";
+    case Damage::Truncated: return "truncated";
+    case Damage::CutOut: return "cut out";
+    }
+    return "?";
+}
+
+std::vector<std::uint8_t> Damaged(std::vector<std::uint8_t> bytes, Damage damage, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const std::size_t size = bytes.size();
+    switch (damage) {
+    case Damage::RandomBytes:
+        // 50 bursts of 32 random bytes past the first tenth.
+        for (int burst = 0; burst < 50; ++burst) {
+            const std::size_t at = size / 10 + random() % (size - size / 10 - 32);
+            for (int i = 0; i < 32; ++i) bytes[at + i] = static_cast<std::uint8_t>(random());
+        }
+        break;
+    case Damage::ZeroedMegabyte:
+        std::fill(bytes.begin() + size / 4, bytes.begin() + std::min(size, size / 4 + (1u << 20)), 0);
+        break;
+    case Damage::Truncated:
+        bytes.resize(size * 3 / 5);
+        break;
+    case Damage::CutOut:
+        bytes.erase(bytes.begin() + size * 2 / 5, bytes.begin() + size * 2 / 5 + 100000);
+        break;
+    }
+    return bytes;
+}
+
+bool StartsWith(const ReadOutcome& longer, const ReadOutcome& prefix)
+{
+    if (longer.packets.size() < prefix.packets.size()) return false;
+    return std::equal(prefix.packets.begin(), prefix.packets.end(), longer.packets.begin());
+}
+
+TEST_F(RealClips, DamagedFilesEndInBoundedTimeWithoutCrashing)
+{
+    std::printf("%-9s %-16s %8s %8s %8s %8s\n", "container", "damage", "plain", "current", "new", "ms");
+    for (const ContainerCase& c : kContainers) {
+        for (Damage damage : {Damage::RandomBytes, Damage::ZeroedMegabyte, Damage::Truncated, Damage::CutOut}) {
+            SCOPED_TRACE(std::string(c.container) + ", " + DamageName(damage));
+            const std::vector<std::uint8_t> bytes = Damaged(Clip(c.container), damage, 7);
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(120), c.container);
+            const auto start = std::chrono::steady_clock::now();
+            ReadOutcome plain, current, second;
+            try {
+                plain = ReadBytes(bytes, av_read_frame);
+                current = ReadBytes(bytes, av_read_frame_fixed_current);
+                second = ReadBytes(bytes, av_read_frame_fixed_new);
+            } catch (const std::runtime_error& e) {
+                // Damage to the header can make the file unopenable; that is
+                // FFmpeg's verdict, not a reader's.
+                std::printf("%-9s %-16s not openable: %s\n", c.container, DamageName(damage), e.what());
+                continue;
+            }
+            const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            std::printf("%-9s %-16s %8zu %8zu %8zu %8lld\n", c.container, DamageName(damage), plain.packets.size(),
+                        current.packets.size(), second.packets.size(), ms);
+            EXPECT_LT(current.lastResult, 0);
+            EXPECT_LT(second.lastResult, 0);
+            EXPECT_TRUE(StartsWith(current, plain)) << "the first variant delivers what av_read_frame did, then more";
+            EXPECT_FALSE(second.sawEmptyPacket);
+        }
+    }
+}
+
+// A disk with bad sectors: the stream's reads fail over 48 kB at 40% of the
+// file.
+TEST_F(RealClips, AFailingByteRange)
+{
+    std::printf("%-9s %8s %8s %8s  %s\n", "container", "plain", "current", "new", "last results");
+    for (const ContainerCase& c : kContainers) {
+        SCOPED_TRACE(c.container);
+        const std::vector<std::uint8_t>& clip = Clip(c.container);
+        const std::int64_t begin = static_cast<std::int64_t>(clip.size()) * 2 / 5;
+        std::map<std::string, ReadOutcome> outcomes;
+        std::map<std::string, std::int64_t> failures;
+        for (const Reader& r : kReaders) {
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(120), c.container);
+            FaultyInputStream input(std::unique_ptr<IInputStream>(new MemoryInputStream(clip)), begin,
+                                    begin + 48 * 1024);
+            Demuxer demuxer(input);
+            outcomes[r.name] = ReadAll(demuxer.Context(), r.read);
+            failures[r.name] = input.GetFailedReads();
+        }
+        const ReadOutcome& plain = outcomes["av_read_frame"];
+        const ReadOutcome& current = outcomes["fixed_current"];
+        const ReadOutcome& second = outcomes["fixed_new"];
+        std::printf("%-9s %8zu %8zu %8zu  %s / %s / %s\n", c.container, plain.packets.size(), current.packets.size(),
+                    second.packets.size(), ErrorText(plain.lastResult).c_str(),
+                    ErrorText(current.lastResult).c_str(), ErrorText(second.lastResult).c_str());
+
+        EXPECT_GT(failures["av_read_frame"], 0) << "the bad range was hit";
+        EXPECT_EQ(outcomes["fixed"].packets, current.packets);
+        EXPECT_TRUE(StartsWith(current, plain));
+        EXPECT_FALSE(second.sawEmptyPacket);
+        if (c.resumesAfterByteSeek) {
+            EXPECT_GT(current.packets.size(), plain.packets.size()) << "reading went on past the bad range";
+            EXPECT_GT(second.packets.size(), plain.packets.size());
+            // The failed reads are forgotten: the real end is end of file.
+            EXPECT_EQ(AVERROR_EOF, current.lastResult) << ErrorText(current.lastResult);
+        }
+        if (c.refusesByteSeek) {
+            EXPECT_LT(plain.lastResult, 0);
+            EXPECT_NE(AVERROR_EOF, plain.lastResult);
+            EXPECT_EQ(plain.lastResult, current.lastResult) << "the read error, not the refused seek";
+            EXPECT_EQ(plain.lastResult, second.lastResult);
+            EXPECT_EQ(plain.packets.size(), current.packets.size());
+        }
+    }
+}
+
+}  // namespace
