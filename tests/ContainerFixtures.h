@@ -171,8 +171,8 @@ inline void Remux(const std::string& sourcePath, const char* format, Kelbrin::IO
     }
     const int bufferSize = 4096;
     unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-    AVIOContext* pb = avio_alloc_context(buffer, bufferSize, 1, static_cast<Kelbrin::IOutputStream*>(&out),
-                                         nullptr, Kelbrin::Proc::FFWriteCallback, Kelbrin::Proc::FFSeekWCallback);
+    AVIOContext* pb = avio_alloc_context(buffer, bufferSize, 1, static_cast<Kelbrin::IOutputStream*>(&out), nullptr,
+                                         Kelbrin::Proc::FFWriteCallback, Kelbrin::Proc::FFSeekWCallback);
     ctx->pb = pb;
     // No random identifiers or times: the same input gives the same bytes.
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;

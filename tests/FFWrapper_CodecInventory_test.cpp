@@ -36,11 +36,13 @@ TEST(CodecInventory, OneSortedLinePerRegistryEntry)
 
     std::size_t registry = 0;
     void* it = nullptr;
-    while (av_codec_iterate(&it)) ++registry;
+    while (av_codec_iterate(&it))
+        ++registry;
     EXPECT_EQ(lines.size(), registry);
     // std::string's < is plain byte order: upper case first, no locale.
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
-    for (const std::string& line : lines) EXPECT_FALSE(line.empty());
+    for (const std::string& line : lines)
+        EXPECT_FALSE(line.empty());
 }
 
 TEST(CodecInventory, EachLineNamesACodecWithWhatItDoes)

@@ -55,7 +55,8 @@ public:
     std::set<std::string> Files() const
     {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path)) names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(m_path))
+            names.insert(entry.path().filename().string());
         return names;
     }
 
@@ -200,14 +201,16 @@ using Dots = std::map<std::pair<int, int>, Rgba>;
 Dots VerticalDots(int column, std::initializer_list<int> rows)
 {
     Dots dots;
-    for (int y : rows) dots[{column, y}] = (y / 4) % 2 ? kWhite : kBlack;
+    for (int y : rows)
+        dots[{column, y}] = (y / 4) % 2 ? kWhite : kBlack;
     return dots;
 }
 
 Dots HorizontalDots(int row, std::initializer_list<int> columns)
 {
     Dots dots;
-    for (int x : columns) dots[{x, row}] = (x / 4) % 2 ? kWhite : kBlack;
+    for (int x : columns)
+        dots[{x, row}] = (x / 4) % 2 ? kWhite : kBlack;
     return dots;
 }
 
@@ -344,7 +347,8 @@ TEST(FrameDump, ConcurrentDumpsNumberEachPrefixWithoutGapsOrRepeats)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
 
     std::set<std::string> expected;
     char name[64];
@@ -365,7 +369,8 @@ TEST(FrameDump, LongPrefixesAreNotCut)
     TempDir dir;
     // Components under the file system's name limit, 1200 bytes in all.
     fs::path deep = dir.path();
-    for (int i = 0; i < 6; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(200, static_cast<char>('a' + i));
     fs::create_directories(deep);
     const std::string prefix = (deep / "frame").string();
     ASSERT_GT(prefix.size(), 1024u);
@@ -564,8 +569,7 @@ TEST(SubtitleDump, WithoutABitmapNothingIsWritten)
     for (const AVSubtitle* subtitle : {none.get(), textFirst.get(), assOnly.get(), emptyBitmap.get()}) {
         EXPECT_NO_THROW(Subtitle_SaveToBmp(*subtitle, dir.Prefix("sub")));
     }
-    EXPECT_NO_THROW(
-        Subtitle_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle>(), dir.Prefix("sub")));
+    EXPECT_NO_THROW(Subtitle_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle>(), dir.Prefix("sub")));
     EXPECT_TRUE(dir.Files().empty());
 
     // Nothing was numbered either.

@@ -66,8 +66,8 @@ TEST(ErrorText, CodesWithoutSystemTextGiveTheFallback)
 {
     // Tag codes outside the table negate to no error number; neither do
     // huge numbers, positive codes or INT_MIN.
-    for (const int code : {AVERROR_EXPERIMENTAL, AVERROR_INPUT_CHANGED, AVERROR_OUTPUT_CHANGED,
-                           AVERROR_HTTP_NOT_FOUND, AVERROR_HTTP_SERVER_ERROR, -100000, 5, INT_MIN}) {
+    for (const int code : {AVERROR_EXPERIMENTAL, AVERROR_INPUT_CHANGED, AVERROR_OUTPUT_CHANGED, AVERROR_HTTP_NOT_FOUND,
+                           AVERROR_HTTP_SERVER_ERROR, -100000, 5, INT_MIN}) {
         EXPECT_EQ(GetErrorDescriptionFFMPEG(code), "Error number " + std::to_string(code));
     }
 }
@@ -101,7 +101,8 @@ TEST(ErrorText, AnswersManyThreadsAtOnce)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 

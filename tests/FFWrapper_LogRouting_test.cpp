@@ -11,8 +11,8 @@ extern "C" {
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -120,7 +120,8 @@ TEST_F(LogRouting, RoutingTableFiltersAndNames)
         // Underflow from the MPEG demuxers is noise; only the exact names.
         {AV_LOG_ERROR, "mpeg", "buffer underflow i=%d", false, 0, ""},
         {AV_LOG_ERROR, "dvd", "underflow %d", false, 0, ""},
-        {AV_LOG_ERROR, "mpegts", "buffer underflow i=%d", true, google::GLOG_ERROR, "ERROR mpegts: buffer underflow i=7"},
+        {AV_LOG_ERROR, "mpegts", "buffer underflow i=%d", true, google::GLOG_ERROR,
+         "ERROR mpegts: buffer underflow i=7"},
         {AV_LOG_ERROR, "mpeg", "buffer overflow %d", true, google::GLOG_ERROR, "ERROR mpeg: buffer overflow 7"},
         {AV_LOG_WARNING, "mpeg", "underflow %d", true, google::GLOG_WARNING, "WARNING mpeg: underflow 7"},
         // libvpx: errors and worse stay, the rest goes.
@@ -203,10 +204,12 @@ TEST_F(LogRouting, RecordsFromManyThreadsNeverInterleave)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&ctx, t] {
-            for (int i = 0; i < 200; ++i) av_log(&ctx, AV_LOG_WARNING, "thread %d message %d", t, i);
+            for (int i = 0; i < 200; ++i)
+                av_log(&ctx, AV_LOG_WARNING, "thread %d message %d", t, i);
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     const std::vector<Record> records = m_sink.Take();
     ASSERT_EQ(1600u, records.size());
     std::vector<int> perThread(8, 0);

@@ -51,7 +51,8 @@ public:
     {
         Entries all;
         const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(m_dict, "", e, AV_DICT_IGNORE_SUFFIX))) all[e->key] = e->value;
+        while ((e = av_dict_get(m_dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+            all[e->key] = e->value;
         return all;
     }
 
@@ -146,9 +147,9 @@ Property OptionTree()
 const Entries& ExpectedOptions()
 {
     static const Entries expected = {
-        {"preset", "slow"},    {"flag", "true"}, {"off", "false"},  {"ratio", "0.25"},
-        {"fps", "24"},         {"big", "1.23e+03"}, {"tiny", "1e-07"}, {"huge", "1e+05"},
-        {"half", "0.5"},       {"neg", "-12"},   {"bitrate", "1234567"}, {"gop", "250"},
+        {"preset", "slow"}, {"flag", "true"},    {"off", "false"},       {"ratio", "0.25"},
+        {"fps", "24"},      {"big", "1.23e+03"}, {"tiny", "1e-07"},      {"huge", "1e+05"},
+        {"half", "0.5"},    {"neg", "-12"},      {"bitrate", "1234567"}, {"gop", "250"},
     };
     return expected;
 }

@@ -99,16 +99,27 @@ TEST(ReaderRules, FirstVariant)
         {"ENXIO is final", {Fail(AVERROR(ENXIO))}, 1000000, AVERROR(ENXIO), 1, {}},
         {"ENODEV is final", {Fail(AVERROR(ENODEV))}, 1000000, AVERROR(ENODEV), 1, {}},
         {"an error skips 1024 bytes and reads again", {Fail(eio), Packet(10)}, 1000000, 0, 2, {kHeader + 1024}},
-        {"skips add up", {Fail(eio), Fail(AVERROR_INVALIDDATA), Packet(10)}, 1000000, 0, 3,
+        {"skips add up",
+         {Fail(eio), Fail(AVERROR_INVALIDDATA), Packet(10)},
+         1000000,
+         0,
+         3,
          {kHeader + 1024, kHeader + 2048}},
         {"20 EAGAINs are retried at once", Repeat(Fail(eagain), 20, {Packet(10)}), 1000000, 0, 21, {}},
-        {"the 21st EAGAIN leads to a skip", Repeat(Fail(eagain), 21, {Packet(10)}), 1000000, 0, 22,
+        {"the 21st EAGAIN leads to a skip", Repeat(Fail(eagain), 21, {Packet(10)}), 1000000, 0, 22, {kHeader + 1024}},
+        {"a skip resets the retries",
+         Repeat(Fail(eagain), 21, Repeat(Fail(eagain), 20, {Packet(10)})),
+         1000000,
+         0,
+         42,
          {kHeader + 1024}},
-        {"a skip resets the retries", Repeat(Fail(eagain), 21, Repeat(Fail(eagain), 20, {Packet(10)})), 1000000,
-         0, 42, {kHeader + 1024}},
         {"no skip without more than 102400 bytes beyond", {Fail(eio)}, kHeader + 102400, eio, 1, {}},
         {"a skip with 102401 bytes beyond", {Fail(eio), Packet(10)}, kHeader + 102401, 0, 2, {kHeader + 1024}},
-        {"skipping stops at the tail guard", {Fail(eio)}, kHeader + 102400 + 3 * 1024, eio, 4,
+        {"skipping stops at the tail guard",
+         {Fail(eio)},
+         kHeader + 102400 + 3 * 1024,
+         eio,
+         4,
          {kHeader + 1024, kHeader + 2048, kHeader + 3072}},
         {"21 EAGAINs and no skip possible", Repeat(Fail(eagain), 30), kHeader + 1000, eagain, 21, {}},
     };
@@ -142,16 +153,36 @@ TEST(ReaderRules, SecondVariant)
         {"a packet is returned at once", {Packet(10)}, 1000000, 0, 10, 1, {}},
         {"empty packets do not count", {Packet(0), Packet(0), Packet(7)}, 1000000, 0, 7, 3, {}},
         {"end of file near the end is returned", {Fail(AVERROR_EOF)}, kHeader + 102400, AVERROR_EOF, -1, 1, {}},
-        {"end of file far from the end leads to a skip", {Fail(AVERROR_EOF), Packet(10)}, kHeader + 102401, 0, 10,
-         2, {kHeader + 1024}},
+        {"end of file far from the end leads to a skip",
+         {Fail(AVERROR_EOF), Packet(10)},
+         kHeader + 102401,
+         0,
+         10,
+         2,
+         {kHeader + 1024}},
         {"ENXIO leads to a skip too", {Fail(AVERROR(ENXIO)), Packet(10)}, 1000000, 0, 10, 2, {kHeader + 1024}},
-        {"the 21st EAGAIN leads to a skip", Repeat(Fail(AVERROR(EAGAIN)), 21, {Packet(10)}), 1000000, 0, 10, 22,
+        {"the 21st EAGAIN leads to a skip",
+         Repeat(Fail(AVERROR(EAGAIN)), 21, {Packet(10)}),
+         1000000,
+         0,
+         10,
+         22,
          {kHeader + 1024}},
         {"no jump after a gap of exactly a million bytes", {Packet(100, jump + 100)}, 3000000, 0, 100, 1, {}},
-        {"a jump after a gap of more than a million bytes", {Packet(100, jump + 100 + 1)}, 3000000, 0, 100, 1,
+        {"a jump after a gap of more than a million bytes",
+         {Packet(100, jump + 100 + 1)},
+         3000000,
+         0,
+         100,
+         1,
          {kHeader + jump + 100 + 1 + 100 + 128000}},
         {"no jump for a packet of unknown position", {unknownPos}, 3000000, 0, 100, 1, {}},
-        {"skipping stops at the tail guard", {Fail(eio)}, kHeader + 102400 + 2 * 1024, eio, -1, 3,
+        {"skipping stops at the tail guard",
+         {Fail(eio)},
+         kHeader + 102400 + 2 * 1024,
+         eio,
+         -1,
+         3,
          {kHeader + 1024, kHeader + 2048}},
     };
     for (const Case& c : cases) {
@@ -245,7 +276,7 @@ struct ContainerCase {
 };
 
 const ContainerCase kContainers[] = {
-    {"mpegts", true, false}, {"vob", true, false},       {"avi", true, false}, {"ogg", true, false},
+    {"mpegts", true, false},    {"vob", true, false},  {"avi", true, false}, {"ogg", true, false},
     {"matroska", false, false}, {"flv", false, false}, {"mp4", false, true},
 };
 
@@ -338,10 +369,14 @@ enum class Damage { RandomBytes, ZeroedMegabyte, Truncated, CutOut };
 const char* DamageName(Damage d)
 {
     switch (d) {
-    case Damage::RandomBytes: return "random bytes";
-    case Damage::ZeroedMegabyte: return "zeroed megabyte";
-    case Damage::Truncated: return "truncated";
-    case Damage::CutOut: return "cut out";
+    case Damage::RandomBytes:
+        return "random bytes";
+    case Damage::ZeroedMegabyte:
+        return "zeroed megabyte";
+    case Damage::Truncated:
+        return "truncated";
+    case Damage::CutOut:
+        return "cut out";
     }
     return "?";
 }
@@ -355,7 +390,8 @@ std::vector<std::uint8_t> Damaged(std::vector<std::uint8_t> bytes, Damage damage
         // 50 bursts of 32 random bytes past the first tenth.
         for (int burst = 0; burst < 50; ++burst) {
             const std::size_t at = size / 10 + random() % (size - size / 10 - 32);
-            for (int i = 0; i < 32; ++i) bytes[at + i] = static_cast<std::uint8_t>(random());
+            for (int i = 0; i < 32; ++i)
+                bytes[at + i] = static_cast<std::uint8_t>(random());
         }
         break;
     case Damage::ZeroedMegabyte:
@@ -397,9 +433,8 @@ TEST_F(RealClips, DamagedFilesEndInBoundedTimeWithoutCrashing)
                 std::printf("%-9s %-16s not openable: %s\n", c.container, DamageName(damage), e.what());
                 continue;
             }
-            const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             std::printf("%-9s %-16s %8zu %8zu %8zu %8lld\n", c.container, DamageName(damage), plain.packets.size(),
                         current.packets.size(), second.packets.size(), ms);
             EXPECT_LT(current.lastResult, 0);
@@ -433,8 +468,8 @@ TEST_F(RealClips, AFailingByteRange)
         const ReadOutcome& current = outcomes["fixed_current"];
         const ReadOutcome& second = outcomes["fixed_new"];
         std::printf("%-9s %8zu %8zu %8zu  %s / %s / %s\n", c.container, plain.packets.size(), current.packets.size(),
-                    second.packets.size(), ErrorText(plain.lastResult).c_str(),
-                    ErrorText(current.lastResult).c_str(), ErrorText(second.lastResult).c_str());
+                    second.packets.size(), ErrorText(plain.lastResult).c_str(), ErrorText(current.lastResult).c_str(),
+                    ErrorText(second.lastResult).c_str());
 
         EXPECT_GT(failures["av_read_frame"], 0) << "the bad range was hit";
         EXPECT_EQ(outcomes["fixed"].packets, current.packets);

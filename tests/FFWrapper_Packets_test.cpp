@@ -135,7 +135,8 @@ TEST(CopyPacket, SharesTheRefCountedPayloadAndCopiesProperties)
     ReleasePacket(&original);
     EXPECT_EQ(nullptr, original);
     EXPECT_EQ(1, av_buffer_get_ref_count(copy->buf));
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(i, copy->data[i]);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(i, copy->data[i]);
     ReleasePacket(&copy);
 }
 
@@ -189,8 +190,8 @@ TEST(PacketFailures, ExactExceptions)
          "Unable to allocate memory for AVPacket", sizeof(AVPacket), "CreatePacket"},
         {"no room for the structure of a payload packet", sizeof(AVPacket) - 1, [] { CreatePacket(10); },
          "Unable to allocate memory for AVPacket", sizeof(AVPacket), "CreatePacket"},
-        {"no room for the payload", 1000, [] { CreatePacket(100000); }, "Unable to allocate memory for packet",
-         100000, "CreatePacket"},
+        {"no room for the payload", 1000, [] { CreatePacket(100000); }, "Unable to allocate memory for packet", 100000,
+         "CreatePacket"},
         {"a size FFmpeg cannot represent", 0, [] { CreatePacket(std::size_t(INT_MAX) + 1); },
          "Unable to allocate memory for packet", std::uint64_t(INT_MAX) + 1, "CreatePacket"},
         {"a size that would wrap to 16 bytes", 0, [] { CreatePacket((std::size_t(1) << 32) + 16); },

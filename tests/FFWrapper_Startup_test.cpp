@@ -66,8 +66,8 @@ TEST(PixFmtCheck, HostRecordsCoverEveryFfmpegDescriptorAndAgree)
     EXPECT_EQ(Kelbrin::PIX_FMT_NONE, PixFmtDescription::s_pixelFormatRecords.front().m_pixFmt);
     for (int fmt = 0; fmt < AV_PIX_FMT_NB; ++fmt) {
         if (!av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fmt))) continue;
-        EXPECT_NE(nullptr, PixFmtDescription::Find(static_cast<Kelbrin::PixFmt>(fmt))) << av_get_pix_fmt_name(
-            static_cast<AVPixelFormat>(fmt));
+        EXPECT_NE(nullptr, PixFmtDescription::Find(static_cast<Kelbrin::PixFmt>(fmt)))
+            << av_get_pix_fmt_name(static_cast<AVPixelFormat>(fmt));
     }
     EXPECT_EQ("", RunCheck());
 }
@@ -104,7 +104,8 @@ TEST(PixFmtCheck, DifferencesTheCheckDoesNotRead)
         void (*spoil)(RecordsSwap&);
     };
     const Case cases[] = {
-        {"first record", [](RecordsSwap&) {
+        {"first record",
+         [](RecordsSwap&) {
              PixFmtDescription& first = PixFmtDescription::s_pixelFormatRecords.front();
              first.m_components = 9;
              first.m_flags = 0xff;

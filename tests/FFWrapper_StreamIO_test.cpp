@@ -24,13 +24,13 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 using namespace Kelbrin;
+using container_fixtures::Demuxer;
+using container_fixtures::ReadAll;
+using container_fixtures::ReadOutcome;
 using Kelbrin::Proc::FFReadCallback;
 using Kelbrin::Proc::FFSeekRCallback;
 using Kelbrin::Proc::FFSeekWCallback;
 using Kelbrin::Proc::FFWriteCallback;
-using container_fixtures::Demuxer;
-using container_fixtures::ReadAll;
-using container_fixtures::ReadOutcome;
 
 namespace {
 
@@ -121,8 +121,14 @@ private:
     std::int64_t m_cap;
 };
 
-void* Opaque(IInputStream& s) { return static_cast<IInputStream*>(&s); }
-void* Opaque(IOutputStream& s) { return static_cast<IOutputStream*>(&s); }
+void* Opaque(IInputStream& s)
+{
+    return static_cast<IInputStream*>(&s);
+}
+void* Opaque(IOutputStream& s)
+{
+    return static_cast<IOutputStream*>(&s);
+}
 
 TEST(ReadCallback, ArgumentChecksEndAndErrors)
 {
@@ -151,8 +157,8 @@ TEST(ReadCallback, ArgumentChecksEndAndErrors)
         stream.SetPosition(c.startAt);
         stream.calls = 0;
         std::uint8_t buffer[16] = {0};
-        const int result = FFReadCallback(c.nullOpaque ? nullptr : Opaque(stream), c.nullBuffer ? nullptr : buffer,
-                                          c.size);
+        const int result =
+            FFReadCallback(c.nullOpaque ? nullptr : Opaque(stream), c.nullBuffer ? nullptr : buffer, c.size);
         EXPECT_EQ(c.expected, result);
         EXPECT_EQ(c.touches, stream.calls > 0);
         if (result > 0) {
@@ -206,8 +212,8 @@ TEST(WriteCallback, ReturnsTheRequestWhateverTheStreamStored)
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         CountingOutput stream;
-        EXPECT_EQ(-1, FFWriteCallback(c.nullOpaque ? nullptr : Opaque(stream), c.nullBuffer ? nullptr : data.data(),
-                                      c.size));
+        EXPECT_EQ(
+            -1, FFWriteCallback(c.nullOpaque ? nullptr : Opaque(stream), c.nullBuffer ? nullptr : data.data(), c.size));
         EXPECT_EQ(0, stream.calls);
     }
 }
@@ -276,8 +282,8 @@ TEST(SeekWCallback, WhenceTable)
         EXPECT_EQ(c.positionAfter, stream.Inner().GetPosition());
         EXPECT_EQ(c.sizeAfter, stream.Inner().GetSize());
         // Growing keeps what was there and fills with zeros.
-        EXPECT_EQ(data, std::vector<std::uint8_t>(stream.Inner().GetData().begin(),
-                                                  stream.Inner().GetData().begin() + 10));
+        EXPECT_EQ(data,
+                  std::vector<std::uint8_t>(stream.Inner().GetData().begin(), stream.Inner().GetData().begin() + 10));
     }
     EXPECT_EQ(-1, FFSeekWCallback(nullptr, 0, SEEK_SET));
 }

@@ -28,7 +28,8 @@ TEST(MediaTypeName, FFmpegsNamesAndAPlaceholder)
         {AVMEDIA_TYPE_UNKNOWN, "unknown"},
         {AVMEDIA_TYPE_NB, "unknown"},
     };
-    for (const Case& c : cases) EXPECT_EQ(GetMediaTypeName(c.type), c.name) << c.type;
+    for (const Case& c : cases)
+        EXPECT_EQ(GetMediaTypeName(c.type), c.name) << c.type;
 }
 
 TEST(Stristr, FindsIgnoringCaseAndPointsIntoTheHaystack)

@@ -40,8 +40,8 @@ public:
     ~TempDir()
     {
         ::nftw(
-            m_path.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-            16, FTW_DEPTH | FTW_PHYS);
+            m_path.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -118,11 +118,9 @@ inline void RunCommand(const std::string& command)
 inline std::string MakeClip(const std::string& dir, const ClipOptions& options, const std::string& name = "")
 {
     const std::string videoCodec =
-        options.video ? (options.videoCodec.empty() ? DefaultVideoCodec(options.container) : options.videoCodec)
-                      : "";
+        options.video ? (options.videoCodec.empty() ? DefaultVideoCodec(options.container) : options.videoCodec) : "";
     const std::string audioCodec =
-        options.audio ? (options.audioCodec.empty() ? DefaultAudioCodec(options.container) : options.audioCodec)
-                      : "";
+        options.audio ? (options.audioCodec.empty() ? DefaultAudioCodec(options.container) : options.audioCodec) : "";
     if (videoCodec.empty() && audioCodec.empty()) throw std::runtime_error("a clip needs video or audio");
 
     std::ostringstream path;

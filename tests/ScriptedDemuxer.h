@@ -150,8 +150,8 @@ public:
         if (input) {
             const int size = 4096;
             unsigned char* buffer = static_cast<unsigned char*>(av_malloc(size));
-            m_pb = avio_alloc_context(buffer, size, 0, input,
-                                      Kelbrin::Proc::FFReadCallback, nullptr, Kelbrin::Proc::FFSeekRCallback);
+            m_pb = avio_alloc_context(buffer, size, 0, input, Kelbrin::Proc::FFReadCallback, nullptr,
+                                      Kelbrin::Proc::FFSeekRCallback);
             if (!m_pb) {
                 av_free(buffer);
                 avformat_free_context(m_ctx);

@@ -35,7 +35,8 @@ std::string CaptureStderr(Body body)
     lseek(fd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     close(fd);
     unlink(path);
     return text;
@@ -76,7 +77,8 @@ TEST(Unload, RepeatedLoadUnloadWithLoggingThreadsBetweenCycles)
         ASSERT_EQ(0, dlclose(handle));
         // FFmpeg keeps logging from other threads between cycles.
         std::thread logger([] {
-            for (int i = 0; i < 20; ++i) av_log(nullptr, AV_LOG_DEBUG, "between cycles %d\n", i);
+            for (int i = 0; i < 20; ++i)
+                av_log(nullptr, AV_LOG_DEBUG, "between cycles %d\n", i);
         });
         logger.join();
     }

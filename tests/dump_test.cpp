@@ -36,7 +36,8 @@ struct Case {
 template <class T>
 void ExpectPrints(std::initializer_list<Case<T>> cases)
 {
-    for (const Case<T>& c : cases) EXPECT_EQ(Print(c.value), c.text) << static_cast<int>(c.value);
+    for (const Case<T>& c : cases)
+        EXPECT_EQ(Print(c.value), c.text) << static_cast<int>(c.value);
 }
 
 TEST(Printers, PictureType)

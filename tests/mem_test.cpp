@@ -56,7 +56,8 @@ std::uint64_t CountOf(const MemSizeCounts& counts, std::uint32_t size)
 void Fill(void* p, std::size_t size, std::uint8_t seed)
 {
     auto* bytes = static_cast<std::uint8_t*>(p);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
 }
 
 bool HasPattern(const void* p, std::size_t size, std::uint8_t seed)
@@ -188,8 +189,8 @@ TEST(FFStorage, ReallocOfNullAllocatesAndToZeroFrees)
 TEST(FFStorageMends, RequestsAboveTheLimitGiveNull)
 {
     const Totals before = Totals::Now();
-    for (const std::uint64_t size : {FFStorage::kMaxRequest + 1, std::uint64_t{1} << 32, std::uint64_t{5000000000},
-                                     UINT64_MAX}) {
+    for (const std::uint64_t size :
+         {FFStorage::kMaxRequest + 1, std::uint64_t{1} << 32, std::uint64_t{5000000000}, UINT64_MAX}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(callback_alloc(size), nullptr);
         EXPECT_TRUE(Totals::Now() == before);
@@ -363,7 +364,8 @@ TEST(MemStatCharging, ASecondThreadsLockerWaitsForTheFirst)
             acquired = true;
             callback_free(callback_alloc(5));
         });
-        while (!started) std::this_thread::yield();
+        while (!started)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(acquired.load());
         // The waiter holds no store lock while it waits: the store still
@@ -504,7 +506,8 @@ TEST(FFStorageModel, RandomSequenceMatchesTheModel)
         ASSERT_EQ(stat.LiveBlocksBySize(), expected.liveBySize);
     }
     locker.reset();
-    for (const auto& entry : blocks) callback_free(entry.first);
+    for (const auto& entry : blocks)
+        callback_free(entry.first);
     EXPECT_EQ(Store().BytesInUse(), base.bytes);
     EXPECT_EQ(Store().LiveBlocksBySize(), base.live);
 }

@@ -107,9 +107,8 @@ typename std::enable_if<std::is_base_of<Exception, E>::value, const E&>::type Ad
 /// Standard errors carry no tags: returns a copy whose message is the old
 /// message, a line feed and the call stack.
 template <class E>
-typename std::enable_if<!std::is_base_of<Exception, E>::value &&
-                            (std::is_base_of<std::logic_error, E>::value ||
-                             std::is_base_of<std::runtime_error, E>::value),
+typename std::enable_if<!std::is_base_of<Exception, E>::value && (std::is_base_of<std::logic_error, E>::value ||
+                                                                  std::is_base_of<std::runtime_error, E>::value),
                         E>::type
 AddStack(const E& e)
 {

@@ -27,7 +27,10 @@ std::int64_t FaultyInputStream::Read(void* buffer, std::int64_t count)
     return n;
 }
 
-std::int64_t FaultyInputStream::GetSize() const { return m_inner->GetSize(); }
+std::int64_t FaultyInputStream::GetSize() const
+{
+    return m_inner->GetSize();
+}
 
 std::int64_t FaultyInputStream::Skip(std::int64_t offset)
 {

@@ -16,8 +16,7 @@ namespace Kelbrin {
 /// does not move the position. Size and seeking pass through unchanged.
 class KELBRIN_EXPORT FaultyInputStream : public IInputStream {
 public:
-    FaultyInputStream(std::unique_ptr<IInputStream> inner, std::int64_t begin, std::int64_t end,
-                      int error = -EIO);
+    FaultyInputStream(std::unique_ptr<IInputStream> inner, std::int64_t begin, std::int64_t end, int error = -EIO);
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t GetSize() const override;

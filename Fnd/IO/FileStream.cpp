@@ -21,9 +21,9 @@ int OpenOrThrow(const std::string& path, int flags, const char* what)
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
-        ThrowWithStack(Core::IOException() << TagDescription(std::string(what) + " " + path + ": " +
-                                                             std::strerror(error))
-                                           << TagFilePath(path),
+        ThrowWithStack(Core::IOException()
+                           << TagDescription(std::string(what) + " " + path + ": " + std::strerror(error))
+                           << TagFilePath(path),
                        BOOST_CURRENT_LOCATION);
     }
     return fd;
@@ -46,11 +46,12 @@ std::int64_t SkipFrom(std::int64_t& position, std::int64_t offset)
 
 }  // namespace
 
-FileInputStream::FileInputStream(const std::string& path) : m_fd(OpenOrThrow(path, O_RDONLY, "Can't open file"))
-{
-}
+FileInputStream::FileInputStream(const std::string& path) : m_fd(OpenOrThrow(path, O_RDONLY, "Can't open file")) {}
 
-FileInputStream::~FileInputStream() { ::close(m_fd); }
+FileInputStream::~FileInputStream()
+{
+    ::close(m_fd);
+}
 
 std::int64_t FileInputStream::Read(void* buffer, std::int64_t count)
 {
@@ -59,8 +60,8 @@ std::int64_t FileInputStream::Read(void* buffer, std::int64_t count)
     // pread may stop short of the end (signals, large counts); keep going
     // until the count is met or the file ends.
     while (done < count) {
-        const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done,
-                                  static_cast<std::size_t>(count - done), m_position + done);
+        const ssize_t n =
+            ::pread(m_fd, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done), m_position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done > 0) break;
@@ -73,9 +74,15 @@ std::int64_t FileInputStream::Read(void* buffer, std::int64_t count)
     return done;
 }
 
-std::int64_t FileInputStream::GetSize() const { return FileSize(m_fd); }
+std::int64_t FileInputStream::GetSize() const
+{
+    return FileSize(m_fd);
+}
 
-std::int64_t FileInputStream::Skip(std::int64_t offset) { return SkipFrom(m_position, offset); }
+std::int64_t FileInputStream::Skip(std::int64_t offset)
+{
+    return SkipFrom(m_position, offset);
+}
 
 int FileInputStream::SetPosition(std::int64_t position)
 {
@@ -89,7 +96,10 @@ FileOutputStream::FileOutputStream(const std::string& path)
 {
 }
 
-FileOutputStream::~FileOutputStream() { ::close(m_fd); }
+FileOutputStream::~FileOutputStream()
+{
+    ::close(m_fd);
+}
 
 std::int64_t FileOutputStream::Write(const void* buffer, std::int64_t count)
 {
@@ -110,7 +120,10 @@ std::int64_t FileOutputStream::Write(const void* buffer, std::int64_t count)
     return done;
 }
 
-std::int64_t FileOutputStream::GetSize() const { return FileSize(m_fd); }
+std::int64_t FileOutputStream::GetSize() const
+{
+    return FileSize(m_fd);
+}
 
 int FileOutputStream::SetSize(std::int64_t size)
 {
@@ -118,7 +131,10 @@ int FileOutputStream::SetSize(std::int64_t size)
     return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0 ? 0 : -errno;
 }
 
-std::int64_t FileOutputStream::Skip(std::int64_t offset) { return SkipFrom(m_position, offset); }
+std::int64_t FileOutputStream::Skip(std::int64_t offset)
+{
+    return SkipFrom(m_position, offset);
+}
 
 int FileOutputStream::SetPosition(std::int64_t position)
 {

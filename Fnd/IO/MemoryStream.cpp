@@ -23,7 +23,10 @@ std::int64_t MemoryInputStream::Read(void* buffer, std::int64_t count)
     return n;
 }
 
-std::int64_t MemoryInputStream::GetSize() const { return static_cast<std::int64_t>(m_bytes.size()); }
+std::int64_t MemoryInputStream::GetSize() const
+{
+    return static_cast<std::int64_t>(m_bytes.size());
+}
 
 std::int64_t MemoryInputStream::Skip(std::int64_t offset)
 {
@@ -55,7 +58,10 @@ std::int64_t MemoryOutputStream::Write(const void* buffer, std::int64_t count)
     return count;
 }
 
-std::int64_t MemoryOutputStream::GetSize() const { return static_cast<std::int64_t>(m_bytes.size()); }
+std::int64_t MemoryOutputStream::GetSize() const
+{
+    return static_cast<std::int64_t>(m_bytes.size());
+}
 
 int MemoryOutputStream::SetSize(std::int64_t size)
 {

@@ -10,14 +10,8 @@ namespace Core {
 Property::Property(std::string name) : m_name(std::move(name)), m_kind(KIND_NODE) {}
 Property::Property(std::string name, Kind kind) : m_name(std::move(name)), m_kind(kind) {}
 Property::Property(std::string name, bool value) : m_name(std::move(name)), m_kind(KIND_BOOL), m_bool(value) {}
-Property::Property(std::string name, double value)
-    : m_name(std::move(name)), m_kind(KIND_DOUBLE), m_double(value)
-{
-}
-Property::Property(std::string name, std::int64_t value)
-    : m_name(std::move(name)), m_kind(KIND_INT64), m_int(value)
-{
-}
+Property::Property(std::string name, double value) : m_name(std::move(name)), m_kind(KIND_DOUBLE), m_double(value) {}
+Property::Property(std::string name, std::int64_t value) : m_name(std::move(name)), m_kind(KIND_INT64), m_int(value) {}
 Property::Property(std::string name, int value) : Property(std::move(name), static_cast<std::int64_t>(value)) {}
 Property::Property(std::string name, std::string value)
     : m_name(std::move(name)), m_kind(KIND_STRING), m_string(std::move(value))

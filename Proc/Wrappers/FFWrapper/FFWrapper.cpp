@@ -106,6 +106,7 @@ const std::vector<ErrorEntry> error_entries = {
 
 }  // namespace
 
+// clang-format off
 const std::pair<AVCodecID, std::string> encoders[5] = {
     {AV_CODEC_ID_FLV1, "flv"},
     {AV_CODEC_ID_H264, "libx264"},
@@ -113,6 +114,7 @@ const std::pair<AVCodecID, std::string> encoders[5] = {
     {AV_CODEC_ID_AAC, "libfdk_aac"},
     {AV_CODEC_ID_VORBIS, "libvorbis"},
 };
+// clang-format on
 
 // ---- FFmpeg start-up ----
 
@@ -735,8 +737,8 @@ AVPacket* CreatePacket(size_t size)
         return packet;
     }
     // Packet sizes are int; a larger request must not wrap into a small one.
-    const int result = size > static_cast<size_t>(INT_MAX) ? AVERROR(ENOMEM)
-                                                            : av_new_packet(packet, static_cast<int>(size));
+    const int result =
+        size > static_cast<size_t>(INT_MAX) ? AVERROR(ENOMEM) : av_new_packet(packet, static_cast<int>(size));
     if (result < 0) {
         av_free(packet);
         Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Unable to allocate memory for packet", size),
@@ -751,9 +753,9 @@ AVPacket* CopyPacket(const AVPacket* src)
     AVPacket* packet = CreatePacket(0);
     if (av_packet_ref(packet, src) < 0) {
         ReleasePacket(&packet);
-        Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Unable to duplicate packet",
-                                                               static_cast<std::uint64_t>(src->size)),
-                                BOOST_CURRENT_LOCATION);
+        Kelbrin::ThrowWithStack(
+            Kelbrin::Core::MemoryException("Unable to duplicate packet", static_cast<std::uint64_t>(src->size)),
+            BOOST_CURRENT_LOCATION);
     }
     return packet;
 }
@@ -887,8 +889,7 @@ constexpr std::int64_t kUnsetPosition = std::numeric_limits<std::int64_t>::min()
 
 bool IsFinalReadError(int error)
 {
-    return error == AVERROR_EOF || error == AVERROR(ENOENT) || error == AVERROR(ENXIO) ||
-           error == AVERROR(ENODEV);
+    return error == AVERROR_EOF || error == AVERROR(ENOENT) || error == AVERROR(ENXIO) || error == AVERROR(ENODEV);
 }
 
 // What one call of a resynchronising reader keeps between its attempts.
@@ -1050,11 +1051,13 @@ void DrawGuideLines(AVFrame* picture, int width, int height, int components)
     };
     if (height > 0 && width >= 1 && width <= picture->width) {
         const int rows = std::min(height, picture->height);
-        for (int y = 0; y < rows; y += 4) dot(width - 1, y, (y / 4) % 2);
+        for (int y = 0; y < rows; y += 4)
+            dot(width - 1, y, (y / 4) % 2);
     }
     if (width > 0 && height >= 1 && height <= picture->height) {
         const int columns = std::min(width, picture->width);
-        for (int x = 0; x < columns; x += 4) dot(x, height - 1, (x / 4) % 2);
+        for (int x = 0; x < columns; x += 4)
+            dot(x, height - 1, (x / 4) % 2);
     }
 }
 
@@ -1225,8 +1228,10 @@ char* stristr(char* haystack, const char* needle)
     const Copy hay(strdup(haystack), &std::free);
     const Copy pin(strdup(needle), &std::free);
     if (!hay || !pin) return nullptr;
-    for (char* c = hay.get(); *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    for (char* c = pin.get(); *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (char* c = hay.get(); *c; ++c)
+        *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (char* c = pin.get(); *c; ++c)
+        *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     const char* found = std::strstr(hay.get(), pin.get());
     return found ? haystack + (found - hay.get()) : nullptr;
 }
@@ -1247,6 +1252,7 @@ std::string TraceFFCodecs()
     std::sort(lines.begin(), lines.end());
 
     std::ostringstream text;
-    for (const std::string& line : lines) text << line << '\n' << std::flush;
+    for (const std::string& line : lines)
+        text << line << '\n' << std::flush;
     return text.str();
 }

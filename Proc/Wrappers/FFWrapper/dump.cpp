@@ -62,8 +62,8 @@ std::ostream& operator<<(std::ostream& os, AVFrameSideDataType type)
 std::ostream& operator<<(std::ostream& os, const AVPacket* packet)
 {
     if (!packet) return os << EMPTY;
-    return os << std::to_string(packet->stream_index) << ((packet->flags & AV_PKT_FLAG_KEY) ? "+" : " ")
-              << ": pts " << std::to_string(packet->pts) << ", dts " << std::to_string(packet->dts) << ", dur "
+    return os << std::to_string(packet->stream_index) << ((packet->flags & AV_PKT_FLAG_KEY) ? "+" : " ") << ": pts "
+              << std::to_string(packet->pts) << ", dts " << std::to_string(packet->dts) << ", dur "
               << std::to_string(packet->duration) << ", size " << std::to_string(packet->size) << ", flags "
               << std::to_string(packet->flags);
 }
