@@ -2,7 +2,9 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 #include <boost/thread/exceptions.hpp>
@@ -13,19 +15,31 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <locale>
 #include <map>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
 #include "Fnd/Exception/Exception.h"
+#include "Fnd/IO/Stream.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/PixelFormats.h"
+#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
+#include "Proc/Wrappers/FFWrapper/SampleFormats.h"
 
 // ---- Load-time objects, constructed in this order and destroyed in reverse ----
 
@@ -280,9 +294,6 @@ void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 
 // ---- FFmpeg error text ----
 
-#include <locale>
-#include <sstream>
-
 // glibc's XSI strerror_r: 0 and the text on success, an error number when the
 // number is unknown or the text does not fit. With _GNU_SOURCE the header
 // declares only the GNU variant, which reports neither.
@@ -375,11 +386,6 @@ bool IsTextSubtitle(AVCodecID)
 }
 
 // ---- Codec parameters and time helpers ----
-
-#include <cmath>
-
-#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
-#include "Proc/Wrappers/FFWrapper/SampleFormats.h"
 
 namespace {
 
@@ -634,8 +640,6 @@ long long AvRescale(long long a, long long b, long long c)
 
 // ---- Stream I/O callbacks ----
 
-#include "Fnd/IO/Stream.h"
-
 namespace Kelbrin {
 namespace Proc {
 
@@ -802,10 +806,6 @@ void FIFO_write(AVFifoBuffer* fifo, void* data, int size)
 
 // ---- Metadata and codec options ----
 
-#include <iostream>
-#include <locale>
-#include <sstream>
-
 void PutMetadata(AVDictionary** dict, const char* key, const char* value)
 {
     if (!dict || !key || !value) {
@@ -875,8 +875,6 @@ std::string AVDictionaryToStr(AVDictionary* dict)
 }
 
 // ---- Packet reading ----
-
-#include <limits>
 
 namespace {
 
@@ -1014,15 +1012,6 @@ int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
 }
 
 // ---- Frame and subtitle dumps ----
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
-#include <iterator>
-
-#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
 namespace {
 
@@ -1211,9 +1200,6 @@ std::string Subtitle_ToString(const AVSubtitle& subtitle)
 }
 
 // ---- Text helpers ----
-
-#include <cctype>
-#include <cstdlib>
 
 std::string GetMediaTypeName(AVMediaType type)
 {

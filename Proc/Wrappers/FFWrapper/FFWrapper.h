@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <locale>
 #include <memory>
 #include <string>
 #include <utility>
@@ -222,8 +223,6 @@ FFWRAPPER_API void ReleasePacket(AVPacket** packet);
 FFWRAPPER_API void FIFO_write(AVFifoBuffer* fifo, void* data, int size);
 
 // ---- Metadata and codec options ----
-
-#include <locale>
 
 /// Numeric punctuation with a fixed decimal point; grouping and the rest
 /// stay std::numpunct's defaults (no grouping). Made with reference count 0,
