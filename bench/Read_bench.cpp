@@ -1,0 +1,256 @@
+// av_read_frame_fixed over healthy files against av_read_frame, and the cost
+// of crossing a damaged region of a framework input stream.
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+}
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Fnd/IO/FaultyInputStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "Pair.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+
+namespace {
+
+AVFormatContext* OpenFile(const std::string& path)
+{
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    return ctx;
+}
+
+// Both readers open the same file and go through it in step, one packet
+// each in turn, each call timed on its own. Which reader goes first is drawn
+// afresh for every packet: the second finds the data in cache, and a plain
+// alternation would line up with the file's own audio/video pattern and
+// favour one side. Noise that lasts longer than a packet hits both alike.
+void Read_Healthy(benchmark::State& state, const char* file)
+{
+    bench::Describe(state, "av_read_frame", 1.01);
+    const std::string path = bench::MediaDir() + "/" + file;
+    double libNs = 0;
+    double refNs = 0;
+    long packets = 0;
+    long bytes = 0;
+    bool same = true;
+    bool opened = true;
+    bool libOpensFirst = true;
+    for (auto _ : state) {
+        // The opening order swaps too: neither context always sits first in memory.
+        AVFormatContext* first = OpenFile(path);
+        AVFormatContext* second = OpenFile(path);
+        AVFormatContext* libCtx = libOpensFirst ? first : second;
+        AVFormatContext* refCtx = libOpensFirst ? second : first;
+        libOpensFirst = !libOpensFirst;
+        AVPacket* libPacket = av_packet_alloc();
+        AVPacket* refPacket = av_packet_alloc();
+        opened = libCtx && refCtx && libPacket && refPacket;
+        double passNs = 0;
+        packets = 0;
+        bytes = 0;
+        std::minstd_rand coin(20240601);
+        while (opened) {
+            const bool libFirst = (coin() & 1) != 0;
+            int libResult = 0;
+            int refResult = 0;
+            double a = 0;
+            double b = 0;
+            for (int side = 0; side < 2; ++side) {
+                const bool lib = (side == 0) == libFirst;
+                const bench::Clock::time_point start = bench::Clock::now();
+                if (lib) {
+                    libResult = av_read_frame_fixed(libCtx, libPacket);
+                } else {
+                    refResult = av_read_frame(refCtx, refPacket);
+                }
+                (lib ? a : b) = bench::ElapsedNs(start, bench::Clock::now());
+            }
+            libNs += a;
+            refNs += b;
+            passNs += a + b;
+            // Over a healthy file the two must read exactly alike.
+            if (libResult != refResult ||
+                (libResult >= 0 && (libPacket->size != refPacket->size || libPacket->pts != refPacket->pts ||
+                                    libPacket->stream_index != refPacket->stream_index))) {
+                same = false;
+            }
+            if (libResult < 0 || refResult < 0) {
+                if (libResult != AVERROR_EOF) same = false;
+                break;
+            }
+            ++packets;
+            bytes += refPacket->size;
+            // Released in reading order, so the payload buffer that malloc
+            // hands out next does not always go to the same side.
+            av_packet_unref(libFirst ? libPacket : refPacket);
+            av_packet_unref(libFirst ? refPacket : libPacket);
+        }
+        av_packet_free(&libPacket);
+        av_packet_free(&refPacket);
+        avformat_close_input(&libCtx);
+        avformat_close_input(&refCtx);
+        state.SetIterationTime(passNs * 1e-9);
+        if (!opened || !same) break;
+    }
+    if (!opened) {
+        state.SkipWithError(("cannot open " + path + " (made by bench/run.sh)").c_str());
+        return;
+    }
+    if (!same) {
+        state.SkipWithError("av_read_frame_fixed read otherwise than av_read_frame");
+        return;
+    }
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(packets + 1);
+    state.counters["lib_ns"] = libNs / calls;
+    state.counters["ref_ns"] = refNs / calls;
+    state.counters["ratio"] = refNs > 0 ? libNs / refNs : 0;
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["packets"] = static_cast<double>(packets);
+}
+BENCHMARK_CAPTURE(Read_Healthy, ts, "healthy.ts")
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read_Healthy, mp4, "healthy.mp4")
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The seek callback counts what FFmpeg asks of the stream; past a limit it
+// refuses, so a reader that stopped making progress cannot spin for ever.
+struct SeekCount {
+    long seeks = 0;
+    long limit = 0;
+};
+SeekCount g_seeks;
+
+int64_t CountingSeek(void* opaque, int64_t offset, int whence)
+{
+    if (whence != AVSEEK_SIZE && ++g_seeks.seeks > g_seeks.limit) return -1;
+    return Kelbrin::Proc::FFSeekRCallback(opaque, offset, whence);
+}
+
+// The first 16 MB of the MPEG-TS clip (whole TS packets), or all of a small
+// one: room for the largest region with healthy data on both sides.
+const std::vector<uint8_t>& LoadedTs()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream file(bench::MediaDir() + "/healthy.ts", std::ios::binary);
+        std::vector<uint8_t> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t limit = 188 * (16 * 1000 * 1000 / 188);
+        if (all.size() > limit) all.resize(limit);
+        return all;
+    }();
+    return bytes;
+}
+
+// The MPEG-TS clip in memory, behind a stream whose reads fail over
+// `length` bytes from a quarter into the data; read to its end with
+// av_read_frame_fixed. Time and seeks are those of the calls that met the
+// damage; the healthy rest of the file is not counted.
+void Read_DamagedRegion(benchmark::State& state)
+{
+    const int64_t length = state.range(0);
+    bench::Describe(state, "-", 0);
+    const std::vector<uint8_t>& bytes = LoadedTs();
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const int64_t begin = size / 4;
+    if (size == 0 || begin + length + 200 * 1024 > size) {
+        state.SkipWithError("the MPEG-TS clip is missing or too small (made by bench/run.sh)");
+        return;
+    }
+    Kelbrin::FaultyInputStream stream(std::make_unique<Kelbrin::MemoryInputStream>(bytes), begin, begin + length);
+    Kelbrin::IInputStream* input = &stream;
+    g_seeks.limit = 16 * (length / 1024) + 10000;
+
+    double crossingNs = 0;
+    long seeksInCrossing = 0;
+    long callsInCrossing = 0;
+    long packetsAfter = 0;
+    long failedBefore = 0;
+    bool resumed = true;
+    bool opened = true;
+    long passes = 0;
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        g_seeks.seeks = 0;
+        const int bufferSize = 32768;
+        AVIOContext* pb = avio_alloc_context(static_cast<unsigned char*>(av_malloc(bufferSize)), bufferSize, 0,
+                                             input, Kelbrin::Proc::FFReadCallback, nullptr, CountingSeek);
+        AVFormatContext* ctx = avformat_alloc_context();
+        ctx->pb = pb;
+        ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input(&ctx, nullptr, av_find_input_format("mpegts"), nullptr) < 0) {
+            opened = false;
+        } else {
+            AVPacket* packet = av_packet_alloc();
+            double passNs = 0;
+            bool crossed = false;
+            long after = 0;
+            int result = 0;
+            for (;;) {
+                const long failed = stream.GetFailedReads();
+                const long seeks = g_seeks.seeks;
+                const bench::Clock::time_point start = bench::Clock::now();
+                result = av_read_frame_fixed(ctx, packet);
+                const double ns = bench::ElapsedNs(start, bench::Clock::now());
+                if (stream.GetFailedReads() != failed) {
+                    passNs += ns;
+                    seeksInCrossing += g_seeks.seeks - seeks;
+                    ++callsInCrossing;
+                    crossed = true;
+                }
+                if (result < 0) break;
+                if (crossed) ++after;
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+            avformat_close_input(&ctx);
+            // Reading must have gone on past the damage to the real end.
+            if (!crossed || after == 0 || result != AVERROR_EOF) resumed = false;
+            packetsAfter += after;
+            crossingNs += passNs;
+            state.SetIterationTime(passNs * 1e-9);
+        }
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        ++passes;
+    }
+    failedBefore = stream.GetFailedReads();
+    if (!opened) {
+        state.SkipWithError("cannot open the damaged stream");
+        return;
+    }
+    if (passes == 0) return;
+    state.counters["lib_ns"] = crossingNs / passes;
+    state.counters["stream_seeks"] = static_cast<double>(seeksInCrossing) / passes;
+    state.counters["failed_reads"] = static_cast<double>(failedBefore) / passes;
+    state.counters["calls"] = static_cast<double>(callsInCrossing) / passes;
+    state.counters["ns_per_KiB"] = crossingNs / passes / (static_cast<double>(length) / 1024);
+    state.counters["KiB"] = static_cast<double>(length) / 1024;
+    if (!resumed) state.SkipWithError("reading did not go on past the damaged region to the end of the file");
+}
+
+void DamagedSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(64 * 1024);
+    if (bench::Smoke()) return;
+    b->Arg(256 * 1024)->Arg(1024 * 1024)->Arg(4 * 1024 * 1024);
+}
+// Each pass reads the whole 16 MB: a fixed number of passes, not a time.
+BENCHMARK(Read_DamagedRegion)
+    ->Apply(DamagedSizes)
+    ->Iterations(bench::Smoke() ? 1 : 8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
