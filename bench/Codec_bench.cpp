@@ -69,7 +69,8 @@ void Codec_ToTextID(benchmark::State& state)
         // Every identifier once per batch in a fixed scrambled order: the
         // branches of the walk cannot be learnt, as in real use.
         std::vector<AVCodecID> ids;
-        for (const auto& e : map) ids.push_back(e.first);
+        for (const auto& e : map)
+            ids.push_back(e.first);
         std::shuffle(ids.begin(), ids.end(), std::mt19937(12345));
         const int n = static_cast<int>(ids.size());
         bench::RunPair(

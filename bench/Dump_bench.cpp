@@ -39,7 +39,8 @@ AVFrame* MakeSource()
         return nullptr;
     }
     for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y);
+        for (int x = 0; x < kWidth; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y);
     }
     for (int plane = 1; plane < 3; ++plane) {
         for (int y = 0; y < kHeight / 2; ++y) {

@@ -26,7 +26,8 @@ void Layout_FFMPEGFromKelbrin(benchmark::State& state)
     const std::map<Kelbrin::Conf::ChannelLayout, uint64_t> map =
         Kelbrin::Proc::details::initConvertionLayout_To_FFMPEG();
     std::vector<Kelbrin::Conf::ChannelLayout> keys;
-    for (const auto& entry : map) keys.push_back(entry.first);
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
     const int n = static_cast<int>(keys.size());
     bench::RunPair(
         state, 29 * 32,
@@ -41,7 +42,8 @@ void Layout_KelbrinFromFFMPEG(benchmark::State& state)
     const std::map<uint64_t, Kelbrin::Conf::ChannelLayout> map =
         Kelbrin::Proc::details::initConvertionFFMPEG_To_Layout();
     std::vector<uint64_t> keys;
-    for (const auto& entry : map) keys.push_back(entry.first);
+    for (const auto& entry : map)
+        keys.push_back(entry.first);
     const int n = static_cast<int>(keys.size());
     bench::RunPair(
         state, 29 * 32,

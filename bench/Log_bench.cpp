@@ -132,8 +132,7 @@ void Log_Excluded(benchmark::State& state)
     }
     const long before = Sink().Records();
     bench::RunPair(
-        state, 4096,
-        [](int i) { Emit(FFMpegLogCallback, &g_context, AV_LOG_DEBUG, "frame %d decoded\n", i); },
+        state, 4096, [](int i) { Emit(FFMpegLogCallback, &g_context, AV_LOG_DEBUG, "frame %d decoded\n", i); },
         [](int i) { Emit(av_log_default_callback, &g_context, AV_LOG_DEBUG, "frame %d decoded\n", i); });
     if (Sink().Records() != before) state.SkipWithError("an excluded message reached the log");
 }
@@ -145,9 +144,7 @@ void Log_Routed(benchmark::State& state)
     const long before = Sink().Records();
     bench::RunPair(
         state, 128,
-        [](int i) {
-            Emit(FFMpegLogCallback, &g_context, AV_LOG_WARNING, "frame %d: %s\n", i, "concealing 12 errors");
-        },
+        [](int i) { Emit(FFMpegLogCallback, &g_context, AV_LOG_WARNING, "frame %d: %s\n", i, "concealing 12 errors"); },
         [](int i) {
             Emit(av_log_default_callback, &g_context, AV_LOG_WARNING, "frame %d: %s\n", i, "concealing 12 errors");
         });

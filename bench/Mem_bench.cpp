@@ -69,13 +69,17 @@ void Mem_LiveBlocks(benchmark::State& state)
     held.reserve(live);
     heldMalloc.reserve(live);
     // Sizes spread over 64 values, so the per-size maps have entries too.
-    for (long i = 0; i < live; ++i) held.push_back(callback_alloc(64 + (i % 64) * 16));
-    for (long i = 0; i < live; ++i) heldMalloc.push_back(std::malloc(64 + (i % 64) * 16));
+    for (long i = 0; i < live; ++i)
+        held.push_back(callback_alloc(64 + (i % 64) * 16));
+    for (long i = 0; i < live; ++i)
+        heldMalloc.push_back(std::malloc(64 + (i % 64) * 16));
     const bool counted = FFStorage::Instance().LiveBlockCount() >= before + static_cast<size_t>(live);
     bench::RunPair(
         state, 256, [&](int) { StorePair(64); }, [&](int) { MallocPair(64); });
-    for (void* p : held) callback_free(p);
-    for (void* p : heldMalloc) std::free(p);
+    for (void* p : held)
+        callback_free(p);
+    for (void* p : heldMalloc)
+        std::free(p);
     if (!counted) state.SkipWithError("the store does not hold the live blocks");
     state.counters["live"] = static_cast<double>(live);
 }

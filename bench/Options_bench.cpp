@@ -95,7 +95,8 @@ void Options_SetContextOptions(benchmark::State& state)
         },
         [&](int) {
             AVDictionary* dict = nullptr;
-            for (const auto& entry : texts) av_dict_set(&dict, entry.first.c_str(), entry.second.c_str(), 0);
+            for (const auto& entry : texts)
+                av_dict_set(&dict, entry.first.c_str(), entry.second.c_str(), 0);
             av_dict_free(&dict);
         });
 }

@@ -17,8 +17,8 @@ namespace {
 void Packet_CreateRelease(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
-    bench::Describe(state, size ? "av_packet_alloc + av_new_packet + av_packet_free" : "av_packet_alloc + av_packet_free",
-                    1.05);
+    bench::Describe(
+        state, size ? "av_packet_alloc + av_new_packet + av_packet_free" : "av_packet_alloc + av_packet_free", 1.05);
     bool failed = false;
     bench::RunPair(
         state, 256,
@@ -106,7 +106,8 @@ void Fifo_Write(benchmark::State& state)
     const long total = bench::Smoke() ? (1L << 20) : 100L * 1000 * 1000;
     const int chunks = static_cast<int>(total / kFifoChunk);
     std::vector<uint8_t> data(kFifoChunk);
-    for (int i = 0; i < kFifoChunk; ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < kFifoChunk; ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
     bool failed = false;
     long libSize = 0;
     long refSize = 0;
@@ -114,13 +115,15 @@ void Fifo_Write(benchmark::State& state)
         state, 1,
         [&](int) {
             AVFifoBuffer* fifo = av_fifo_alloc(kFifoChunk);
-            for (int c = 0; c < chunks; ++c) FIFO_write(fifo, data.data(), kFifoChunk);
+            for (int c = 0; c < chunks; ++c)
+                FIFO_write(fifo, data.data(), kFifoChunk);
             libSize = av_fifo_size(fifo);
             av_fifo_freep(&fifo);
         },
         [&](int) {
             AVFifoBuffer* fifo = av_fifo_alloc(kFifoChunk);
-            for (int c = 0; c < chunks; ++c) failed |= !DirectWrite(fifo, data.data(), kFifoChunk);
+            for (int c = 0; c < chunks; ++c)
+                failed |= !DirectWrite(fifo, data.data(), kFifoChunk);
             refSize = av_fifo_size(fifo);
             av_fifo_freep(&fifo);
         });

@@ -50,7 +50,8 @@ template <class F>
 double TimeBatch(F& f, int batch)
 {
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < batch; ++i) f(i);
+    for (int i = 0; i < batch; ++i)
+        f(i);
     return ElapsedNs(start, Clock::now());
 }
 

@@ -184,8 +184,8 @@ void Read_DamagedRegion(benchmark::State& state)
         stream.SetPosition(0);
         g_seeks.seeks = 0;
         const int bufferSize = 32768;
-        AVIOContext* pb = avio_alloc_context(static_cast<unsigned char*>(av_malloc(bufferSize)), bufferSize, 0,
-                                             input, Kelbrin::Proc::FFReadCallback, nullptr, CountingSeek);
+        AVIOContext* pb = avio_alloc_context(static_cast<unsigned char*>(av_malloc(bufferSize)), bufferSize, 0, input,
+                                             Kelbrin::Proc::FFReadCallback, nullptr, CountingSeek);
         AVFormatContext* ctx = avformat_alloc_context();
         ctx->pb = pb;
         ctx->flags |= AVFMT_FLAG_CUSTOM_IO;

@@ -69,16 +69,15 @@ void Swr_Convert(benchmark::State& state)
         state, 32, [&](int) { libWritten = library.Convert(src, dst, offset); },
         [&](int) {
             uint8_t* planes[2] = {dstPlanes[0] + shift, dstPlanes[1] + shift};
-            refWritten = swr_convert(direct, planes, kInputSamples, const_cast<const uint8_t**>(srcPlanes),
-                                     kInputSamples);
+            refWritten =
+                swr_convert(direct, planes, kInputSamples, const_cast<const uint8_t**>(srcPlanes), kInputSamples);
         });
     const int64_t libDelay = library.GetDelay(44100);
     const int64_t refDelay = swr_get_delay(direct, 44100);
     swr_free(&direct);
     // Both resamplers saw the same input: both must be producing output in
     // step and holding no growing backlog.
-    if (libWritten <= 0 || refWritten <= 0 || std::abs(libWritten - refWritten) > 1 || libDelay > 64 ||
-        refDelay > 64) {
+    if (libWritten <= 0 || refWritten <= 0 || std::abs(libWritten - refWritten) > 1 || libDelay > 64 || refDelay > 64) {
         state.SkipWithError("the resamplers do not convert alike");
     }
 }
