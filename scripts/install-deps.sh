@@ -9,6 +9,9 @@ packages=(
   libgoogle-glog-dev libboost-dev libboost-thread-dev libboost-system-dev
   libgtest-dev libbenchmark-dev
 )
+if [ "${FFWRAPPER_WITH_DOCS:-0}" = 1 ]; then
+  packages+=(doxygen clang-format)
+fi
 if [ "${FFWRAPPER_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
