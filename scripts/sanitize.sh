@@ -21,7 +21,11 @@ case "$kind" in
   tsan)
     build="${FFWRAPPER_BUILD_DIR:-$root/build-tsan}"
     sanitizers=thread
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:${TSAN_OPTIONS:-}"
+    # FFmpeg is not instrumented and hands buffers between its threads through
+    # C11 atomics TSan cannot see; its own memory accesses, seen only through
+    # the malloc/free/memcpy interceptors, would be reported as races. The
+    # library's and the tests' accesses are all still checked.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp:${TSAN_OPTIONS:-}"
     selection=(-L concurrency)
     ;;
   *)
@@ -33,4 +37,5 @@ esac
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFFWRAPPER_SANITIZE="$sanitizers" \
   -DFFWRAPPER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${selection[@]}" "$@"
+# A selection that matches nothing must fail, not pass.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "${selection[@]}" "$@"

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Makes each fuzz target's seed corpus in DIR/<target>/ (default: fuzz-seeds
+# under the current directory). Media comes from the ffmpeg command-line
+# tool; the other seeds are small byte programs in each target's input
+# format (see the comment at the top of each fuzzer). Nothing is committed.
+set -euo pipefail
+out="${1:-fuzz-seeds}"
+mkdir -p "$out"/{demux_fuzzer,decode_dump_fuzzer,options_fuzzer,mem_fuzzer,text_fuzzer}
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# A seed is a control prefix (printf escapes) followed by a file.
+seed() {
+  local file="$1" prefix="$2" target="$3" name="$4"
+  { printf '%b' "$prefix"; cat "$file"; } >"$out/$target/$name"
+}
+
+video=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.4)
+audio=(-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.4)
+made=0
+# Makes $work/NAME with ffmpeg; a failure (an encoder missing from the build)
+# skips that seed only.
+try() {
+  local name="$1"
+  shift
+  if ff "$@"; then
+    made=$((made + 1))
+    return 0
+  fi
+  echo "make-seeds: skipped $name (ffmpeg failed)" >&2
+  rm -f "$work/$name"
+  return 1
+}
+
+# Containers for the demuxer: each read once with every reader, and once
+# repeated past the readers' tail guard.
+try clip.mkv "${video[@]}" "${audio[@]}" -c:v mpeg4 -c:a flac -f matroska "$work/clip.mkv" || true
+try clip.mp4 "${video[@]}" "${audio[@]}" -c:v mpeg4 -c:a aac -f mp4 "$work/clip.mp4" || true
+try clip.avi "${video[@]}" "${audio[@]}" -c:v mjpeg -c:a pcm_s16le -f avi "$work/clip.avi" || true
+try clip.ts "${video[@]}" "${audio[@]}" -c:v mpeg2video -c:a mp2 -f mpegts "$work/clip.ts" || true
+try clip.mpg "${video[@]}" "${audio[@]}" -c:v mpeg2video -c:a mp2 -f mpeg "$work/clip.mpg" || true
+try clip.flv "${video[@]}" "${audio[@]}" -c:v flv -c:a aac -f flv "$work/clip.flv" || true
+try clip.ogg "${audio[@]}" -c:a flac -f ogg "$work/clip.ogg" || true
+try clip.wav "${audio[@]}" -c:a pcm_s16le -f wav "$work/clip.wav" || true
+try clip.mp3 "${audio[@]}" -c:a libmp3lame -f mp3 "$work/clip.mp3" || true
+for file in "$work"/clip.*; do
+  [ -e "$file" ] || continue
+  base="$(basename "$file")"
+  seed "$file" '\x00' demux_fuzzer "$base-fixed"
+  seed "$file" '\x01' demux_fuzzer "$base-current"
+  seed "$file" '\x02' demux_fuzzer "$base-new"
+  seed "$file" '\x06' demux_fuzzer "$base-new-repeated"
+done
+
+# Pictures for the decoders: decoder choice (0 bmp, 1 png, 2 mjpeg), guide
+# width and height (16-bit little-endian), then the picture. The guides lie
+# inside, on and beyond the 16x12 picture.
+picture=(-f lavfi -i testsrc=size=16x12:rate=1 -frames:v 1)
+for fmt in bgr24 bgra pal8 rgb555le rgb565le gray monob rgb8; do
+  try "p-$fmt.bmp" "${picture[@]}" -c:v bmp -pix_fmt "$fmt" -f image2 "$work/p-$fmt.bmp" &&
+    seed "$work/p-$fmt.bmp" '\x00\x10\x00\x0c\x00' decode_dump_fuzzer "bmp-$fmt" || true
+done
+for fmt in rgb24 rgba gray gray16be pal8 rgb48be ya8 monob; do
+  try "p-$fmt.png" "${picture[@]}" -c:v png -pix_fmt "$fmt" -f image2 "$work/p-$fmt.png" &&
+    seed "$work/p-$fmt.png" '\x01\x05\x00\x03\x00' decode_dump_fuzzer "png-$fmt" || true
+done
+for fmt in yuvj420p yuvj422p yuvj444p; do
+  try "p-$fmt.jpg" "${picture[@]}" -c:v mjpeg -pix_fmt "$fmt" -f image2 "$work/p-$fmt.jpg" &&
+    seed "$work/p-$fmt.jpg" '\x02\x64\x00\xff\xff' decode_dump_fuzzer "mjpeg-$fmt" || true
+done
+
+if [ "$made" -eq 0 ]; then
+  echo "make-seeds: ffmpeg made no media" >&2
+  exit 1
+fi
+
+# Settings trees: control byte (1 = null slot), then nodes in prefix order.
+# A node of three leaves: boolean "A" true, double "b" 0.75, integer "a" -12.
+tree='\x04\x01\x03\x00\x02\x01\x01\x03\x00\x00\x00\x00\x00\x00\xe8\x3f\x02\x01\xf4\xff\xff\xff\xff\xff\xff\xff'
+printf '%b' "\x00$tree" >"$out/options_fuzzer/leaves"
+printf '%b' "\x01$tree" >"$out/options_fuzzer/leaves-null-slot"
+# Nested nodes, a string needing escapes, a KIND_NONE leaf, an empty node.
+printf '%b' '\x00\x04\x00\x04\x03\x04\x04a=\n\\\x05\x01\x07\x02\x04\x03\x02\x01\x05\x00\x00\x00\x00\x00\x4a\x93\x40\x06\x01\x04' \
+  >"$out/options_fuzzer/nested"
+printf '%b' '\x00\x03\x80\x00' >"$out/options_fuzzer/empty-string"
+
+# Store programs: allocations, frees, reallocs and lockers, nested too.
+printf '%b' '\x00\x10\x00\x20\x06\x00\x00\x30\x03\x00\x40\x02\x01\x07\x00\x10' >"$out/mem_fuzzer/lockers"
+printf '%b' '\x06\x00\x06\x01\x00\x08\x07\x00\x08\x02\x00\x07' >"$out/mem_fuzzer/nested"
+printf '%b' '\x00\xe5\x00\x10\x03\x00\x00\x03\x00\xf0\x04\x30\x05\x01\x05\x02\x00\xff' >"$out/mem_fuzzer/sizes"
+
+# Text values: error code, haystack, needle, then the rest as zeros.
+printf '%b' '\xbb\xb0\xb9\xdf\x0bHello World\x05WORLD\x01\x01\x01\x01\x01\x01\x01\x01' >"$out/text_fuzzer/eof-world"
+printf '%b' '\xfb\xff\xff\xff\x03abc\x01x\x02\x07\x02\x03\x02\x03\x02\x03\x02\x03\x02\x02\x00\x01aa\x01b\x03\x02\x01c\x01d' \
+  >"$out/text_fuzzer/eio-subtitles"
+printf '%b' '\x00\xf0\xff\xff\x00\x00' >"$out/text_fuzzer/unknown-tag"
+echo "seeds in $out"
