@@ -2,8 +2,8 @@
 // nothing allowed to everything allowed. Under every limit an operation
 // either succeeds completely or throws the exception its documentation names,
 // with the documented description and block size, leaving the documented
-// state behind; each sweep has to reach every documented failure and
-// success. The ASan build checks that no failure leaks.
+// state behind. Each sweep has to reach a success and every failure that a
+// size limit can reach. The ASan build checks that no failure leaks.
 
 #include <gtest/gtest.h>
 
