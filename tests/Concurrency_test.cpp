@@ -23,7 +23,6 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,6 +98,24 @@ struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
+// The length of a record start at `at`, a level word, a space, a name and
+// ": ", or 0 when there is none.
+std::size_t RecordStartAt(const std::string& text, std::size_t at)
+{
+    static const char* const kLevels[] = {"PANIC",   "FATAL", "ERROR", "WARNING", "INFO",
+                                          "VERBOSE", "DEBUG", "QUIET", "TRACE"};
+    for (const char* level : kLevels) {
+        const std::size_t length = std::strlen(level);
+        if (text.compare(at, length, level) != 0 || at + length >= text.size() || text[at + length] != ' ') continue;
+        std::size_t end = at + length + 1;
+        const std::size_t nameStart = end;
+        while (end < text.size() && text[end] != ' ' && text[end] != ':' && text[end] != '\n')
+            ++end;
+        if (end > nameStart && text.compare(end, 2, ": ") == 0) return end + 2 - at;
+    }
+    return 0;
+}
+
 // Decodes every video packet of `path` with `threads` frame threads and
 // returns the number of pictures.
 int DecodeWithFrameThreads(const std::string& path, int threads)
@@ -172,16 +189,16 @@ TEST(ConcurrentLogging, FrameThreadedDecodingWritesWholeRecords)
 
     // A record is one level word, a name, ": " and one message: the start of
     // a second record inside it would mean that two were mixed.
-    static const std::regex kRecordStart("(PANIC|FATAL|ERROR|WARNING|INFO|VERBOSE|DEBUG|QUIET|TRACE) [^ :\n]+: ");
     std::set<std::thread::id> threads;
     std::map<int, std::vector<int>> appMessages;
     for (const Record& record : sink.Records()) {
         // glog drops the message's own line end.
         std::string text = record.text;
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        std::smatch start;
-        ASSERT_TRUE(std::regex_search(text, start, kRecordStart, std::regex_constants::match_continuous)) << text;
-        ASSERT_FALSE(std::regex_search(text.substr(start.length()), kRecordStart)) << text;
+        const std::size_t start = RecordStartAt(text, 0);
+        ASSERT_GT(start, 0u) << text;
+        for (std::size_t at = start; at < text.size(); ++at)
+            ASSERT_EQ(RecordStartAt(text, at), 0u) << text;
         int t = -1, i = -1;
         if (std::sscanf(text.c_str(), "DEBUG Global: app %d %d", &t, &i) == 2) {
             EXPECT_EQ(text, "DEBUG Global: app " + std::to_string(t) + " " + std::to_string(i) + " " + padding);
