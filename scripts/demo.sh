@@ -8,4 +8,4 @@ build="${FFWRAPPER_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ffwrapper-inspect >&2
-exec "$build/tools/ffwrapper-inspect/ffwrapper-inspect" "$@"
+exec "$build/tools/report/ffwrapper-inspect" "$@"

@@ -10,9 +10,9 @@
 
 #include "DemoClip.h"
 #include "Errors.h"
+#include "FileReport.h"
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
-#include "Inspector.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 

@@ -1,4 +1,4 @@
-#include "Inspector.h"
+#include "FileReport.h"
 
 extern "C" {
 #include <libavutil/mem.h>
