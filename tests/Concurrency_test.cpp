@@ -28,6 +28,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/mem.h"
@@ -35,34 +36,6 @@ extern "C" {
 namespace {
 
 // ---- Log records from decoder threads ----
-
-struct Record {
-    std::thread::id thread;
-    std::string text;
-};
-
-// Collects every record with the thread that wrote it; glog calls a sink on
-// the logging thread.
-class RecordingSink : public google::LogSink {
-public:
-    RecordingSink() { google::AddLogSink(this); }
-    ~RecordingSink() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity, const char*, const char*, int, const ::tm*, const char* message,
-              size_t length) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back({std::this_thread::get_id(), std::string(message, length)});
-    }
-    std::vector<Record> Records()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Record> m_records;
-};
 
 // Puts FFmpeg's level and glog's verbosity back, whatever the test does.
 class LogLevels {
@@ -165,7 +138,7 @@ TEST(ConcurrentLogging, FrameThreadedDecodingWritesWholeRecords)
     options.videoCodec = media_fixtures::HasEncoder("libx264") ? "libx264" : "mpeg4";
     const std::string clip = media_fixtures::MakeClip(dir.Path(), options);
 
-    RecordingSink sink;
+    CapturingSink sink;
     const LogLevels levels(AV_LOG_DEBUG, 31);
 
     // Application threads log long messages of their own meanwhile, through
@@ -191,7 +164,7 @@ TEST(ConcurrentLogging, FrameThreadedDecodingWritesWholeRecords)
     // a second record inside it would mean that two were mixed.
     std::set<std::thread::id> threads;
     std::map<int, std::vector<int>> appMessages;
-    for (const Record& record : sink.Records()) {
+    for (const LogRecord& record : sink.Records()) {
         // glog drops the message's own line end.
         std::string text = record.text;
         if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -319,18 +292,6 @@ TEST(ConcurrentStore, CountersAddUpWhileLockersCycle)
 
 // ---- Picture dumps ----
 
-std::set<std::string> FilesIn(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') names.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 TEST(ConcurrentDumps, SixteenThreadsNumberOnePrefixWithoutGapsOrRepeats)
 {
     media_fixtures::TempDir dir;
@@ -362,7 +323,7 @@ TEST(ConcurrentDumps, SixteenThreadsNumberOnePrefixWithoutGapsOrRepeats)
         std::snprintf(name, sizeof name, "shared_%03d_key=%d.bmp", n, frame->key_frame);
         expected.insert(name);
     }
-    EXPECT_EQ(FilesIn(dir.Path()), expected);
+    EXPECT_EQ(media_fixtures::FilesIn(dir.Path()), expected);
 }
 
 // ---- The FFmpeg lock ----

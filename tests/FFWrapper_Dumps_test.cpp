@@ -29,6 +29,7 @@ extern "C" {
 #include <vector>
 
 #include "Fnd/Exception/Exception.h"
+#include "LogCapture.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
@@ -423,32 +424,7 @@ TEST(FrameDump, AHolderFailureWritesNothingAndKeepsTheNumber)
 
 // ---- Framework video and the log record ----
 
-struct Record {
-    google::LogSeverity severity;
-    std::string file;
-    std::string text;
-};
-
-class CapturingSink : public google::LogSink {
-public:
-    CapturingSink() { google::AddLogSink(this); }
-    ~CapturingSink() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char* full_filename, const char*, int, const ::tm*,
-              const char* message, size_t message_len) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back({severity, full_filename, std::string(message, message_len)});
-    }
-    std::vector<Record> Records()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Record> m_records;
-};
+using Record = LogRecord;
 
 TEST(FrameworkVideoDump, DumpsTheFrameAtItsPictureSize)
 {

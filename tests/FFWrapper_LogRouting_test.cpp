@@ -15,36 +15,12 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 namespace {
 
-struct Record {
-    google::LogSeverity severity;
-    std::string file;
-    std::string text;
-};
-
-class CapturingSink : public google::LogSink {
-public:
-    void send(google::LogSeverity severity, const char* full_filename, const char*, int, const ::tm*,
-              const char* message, size_t message_len) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back({severity, full_filename, std::string(message, message_len)});
-    }
-    std::vector<Record> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Record> out;
-        out.swap(m_records);
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Record> m_records;
-};
+using Record = LogRecord;
 
 // An FFmpeg-style context: its first field points to its class.
 struct FakeContext {
@@ -74,11 +50,9 @@ protected:
         m_savedLevel = av_log_get_level();
         m_savedVerbosity = FLAGS_v;
         FLAGS_v = 31;
-        google::AddLogSink(&m_sink);
     }
     void TearDown() override
     {
-        google::RemoveLogSink(&m_sink);
         FLAGS_v = m_savedVerbosity;
         av_log_set_level(m_savedLevel);
     }

@@ -521,18 +521,6 @@ TEST(AllocationFailures, ResamplerFailuresLeaveTheirDocumentedState)
 
 // ---- Picture dumps ----
 
-std::set<std::string> FilesIn(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') names.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 struct FrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
@@ -577,11 +565,11 @@ TEST(AllocationFailures, DumpsWriteTheNextFileOrNothing)
     int next = 1;
     for (const std::size_t limit : Limits()) {
         SCOPED_TRACE(limit);
-        const std::set<std::string> before = FilesIn(dir.Path());
+        const std::set<std::string> before = media_fixtures::FilesIn(dir.Path());
         const auto failure = Attempt(limit, [&] { AVFrame_SaveToBmp(64, 48, frame.get(), prefix); });
         if (failure) {
             tally.Failed(*failure);
-            EXPECT_EQ(FilesIn(dir.Path()), before);
+            EXPECT_EQ(media_fixtures::FilesIn(dir.Path()), before);
             continue;
         }
         tally.Succeeded();
@@ -591,7 +579,7 @@ TEST(AllocationFailures, DumpsWriteTheNextFileOrNothing)
         expected.insert(name);
         // An encoder refused its memory leaves the file empty; it is still
         // this dump's.
-        EXPECT_EQ(FilesIn(dir.Path()), expected);
+        EXPECT_EQ(media_fixtures::FilesIn(dir.Path()), expected);
     }
     tally.ExpectEverythingReached();
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -167,6 +169,19 @@ inline std::string MakeClip(const std::string& container, double seconds)
     const std::string path = SharedTempDir().File(name.str() + "." + Extension(container));
     if (::access(path.c_str(), R_OK) != 0) MakeClip(SharedTempDir().Path(), options, name.str());
     return path;
+}
+
+// The names in a directory, hidden entries left out.
+inline std::set<std::string> FilesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') names.insert(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
 }
 
 inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path)

@@ -44,6 +44,26 @@ std::int64_t SkipFrom(std::int64_t& position, std::int64_t offset)
     return position;
 }
 
+// pread/pwrite may stop short (signals, large counts): keep going until the
+// count is met or the file ends. `step(done)` transfers from `done` on.
+// Returns the bytes transferred, or -errno when the first step fails.
+template <class Step>
+std::int64_t TransferAll(std::int64_t count, Step step)
+{
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = step(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return -errno;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 }  // namespace
 
 FileInputStream::FileInputStream(const std::string& path) : m_fd(OpenOrThrow(path, O_RDONLY, "Can't open file")) {}
@@ -56,21 +76,11 @@ FileInputStream::~FileInputStream()
 std::int64_t FileInputStream::Read(void* buffer, std::int64_t count)
 {
     if (count < 0 || (count > 0 && !buffer)) return -EINVAL;
-    std::int64_t done = 0;
-    // pread may stop short of the end (signals, large counts); keep going
-    // until the count is met or the file ends.
-    while (done < count) {
-        const ssize_t n =
-            ::pread(m_fd, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done), m_position + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done > 0) break;
-            return -errno;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    m_position += done;
+    const std::int64_t done = TransferAll(count, [&](std::int64_t doneSoFar) {
+        return ::pread(m_fd, static_cast<char*>(buffer) + doneSoFar, static_cast<std::size_t>(count - doneSoFar),
+                       m_position + doneSoFar);
+    });
+    if (done > 0) m_position += done;
     return done;
 }
 
@@ -104,19 +114,11 @@ FileOutputStream::~FileOutputStream()
 std::int64_t FileOutputStream::Write(const void* buffer, std::int64_t count)
 {
     if (count < 0 || (count > 0 && !buffer)) return -EINVAL;
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(buffer) + done,
-                                   static_cast<std::size_t>(count - done), m_position + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done > 0) break;
-            return -errno;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    m_position += done;
+    const std::int64_t done = TransferAll(count, [&](std::int64_t doneSoFar) {
+        return ::pwrite(m_fd, static_cast<const char*>(buffer) + doneSoFar, static_cast<std::size_t>(count - doneSoFar),
+                        m_position + doneSoFar);
+    });
+    if (done > 0) m_position += done;
     return done;
 }
 

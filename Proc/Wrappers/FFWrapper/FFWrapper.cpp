@@ -663,14 +663,14 @@ int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size)
     return buf_size;
 }
 
-int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence)
+namespace {
+
+// The whence values both kinds of stream answer alike; SEEK_SET differs and
+// is handled by each callback. The offset is already known non-negative.
+template <class Stream>
+int64_t SeekOtherThanSet(Stream& stream, int64_t offset, int whence)
 {
-    if (!opaque || offset < 0) return -1;
-    IInputStream& stream = *static_cast<IInputStream*>(opaque);
     switch (whence) {
-    case SEEK_SET:
-        stream.SetPosition(offset);
-        return offset;
     case SEEK_CUR:
         return stream.Skip(offset);
     case SEEK_END: {
@@ -685,28 +685,26 @@ int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence)
     }
 }
 
+}  // namespace
+
+int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence)
+{
+    if (!opaque || offset < 0) return -1;
+    IInputStream& stream = *static_cast<IInputStream*>(opaque);
+    if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
+    stream.SetPosition(offset);
+    return offset;
+}
+
 int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence)
 {
     if (!opaque || offset < 0) return -1;
     IOutputStream& stream = *static_cast<IOutputStream*>(opaque);
-    switch (whence) {
-    case SEEK_SET:
-        // Muxers seek past the end to leave room they fill in later.
-        if (stream.GetSize() < offset) stream.SetSize(offset);
-        stream.SetPosition(offset);
-        return offset;
-    case SEEK_CUR:
-        return stream.Skip(offset);
-    case SEEK_END: {
-        const std::int64_t size = stream.GetSize();
-        stream.SetPosition(size);
-        return size;
-    }
-    case AVSEEK_SIZE:
-        return stream.GetSize();
-    default:
-        return -1;
-    }
+    if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
+    // Muxers seek past the end to leave room they fill in later.
+    if (stream.GetSize() < offset) stream.SetSize(offset);
+    stream.SetPosition(offset);
+    return offset;
 }
 
 }  // namespace Proc
