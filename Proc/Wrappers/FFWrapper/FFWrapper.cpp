@@ -888,16 +888,64 @@ bool IsFinalReadError(int error)
     return error == AVERROR_EOF || error == AVERROR(ENOENT) || error == AVERROR(ENXIO) || error == AVERROR(ENODEV);
 }
 
+// Lost memory is not damage: skipping past it would only lose data.
+bool IsOutOfMemory(int error)
+{
+    return error == AVERROR(ENOMEM);
+}
+
+// One call reads at most this many times the file's size through the I/O
+// context before it stops skipping: a demuxer that scans the rest of the
+// file after every skip would otherwise cost (bytes left)^2 / 1024.
+constexpr std::int64_t kReadBudgetFactor = 2;
+constexpr std::int64_t kMaxSkipStep = std::int64_t(1) << 62;
+
 // What one call of a resynchronising reader keeps between its attempts.
 class ResyncReader {
 public:
-    explicit ResyncReader(AVFormatContext* s) : m_s(s) {}
+    explicit ResyncReader(AVFormatContext* s) : m_s(s), m_bytesReadAtStart(s->pb ? s->pb->bytes_read : 0) {}
 
+    // One av_read_frame. FFmpeg returns the context's stored error
+    // (pb->error) in place of a demuxer's end of file, so a read error met
+    // before a skip would stand for every later end of file. While the
+    // context can still read (no end reached), the stored error is set
+    // aside for the attempt: its result then tells what this attempt met.
+    // A context stuck at its end keeps the error that stopped it.
     int Read(AVPacket* pkt)
     {
         NotePosition();
-        return av_read_frame(m_s, pkt);
+        AVIOContext* pb = m_s->pb;
+        if (!pb) return av_read_frame(m_s, pkt);
+        const std::int64_t bytesBefore = pb->bytes_read;
+        if (pb->eof_reached) {
+            const int result = av_read_frame(m_s, pkt);
+            m_attemptRead = pb->bytes_read - bytesBefore;
+            return result;
+        }
+        const int stored = pb->error;
+        pb->error = 0;
+        const int result = av_read_frame(m_s, pkt);
+        const int met = pb->error;
+        m_attemptRead = pb->bytes_read - bytesBefore;
+        if (met == 0 && pb->eof_reached) {
+            // The stream ran out of data without an error: its end is a
+            // clean one, and nothing lies past what it delivered, whatever
+            // its size said.
+            if (pb->pos != kUnsetPosition) {
+                m_dataEnd = m_dataEnd == kUnsetPosition ? pb->pos : std::min(m_dataEnd, pb->pos);
+                if (pb->pos == Size()) m_readToEnd = true;
+            }
+        } else if (met == 0) {
+            pb->error = stored;
+        }
+        return result;
     }
+
+    // An end of file after skipping past a read error in this call, without
+    // the stream read to its last byte: the demuxer lost its way (Matroska
+    // reads nothing after a byte seek, FLV can take garbage for a tag and
+    // seek past the end), not the end of the file.
+    bool IsFalseEnd(int error) const { return error == AVERROR_EOF && m_damage != 0 && !m_readToEnd; }
 
     // Counts one immediate retry of AVERROR(EAGAIN) while any are left.
     bool Retry(int error)
@@ -909,23 +957,35 @@ public:
 
     // Seeks 1024 bytes past the remembered position when enough of the file
     // lies beyond it; false when no skip is possible or FFmpeg refuses it.
-    bool SkipForward()
+    // `error` is the failed attempt's result.
+    bool SkipForward(int error)
     {
         if (m_position == kUnsetPosition || m_position <= 0) return false;
-        const std::int64_t size = Size();
-        if (size == kUnsetPosition || size <= 0 || size - m_position <= kTailGuard) return false;
-        m_position += kSkipStep;
+        std::int64_t size = Size();
+        if (size == kUnsetPosition || size <= 0) return false;
+        if (m_dataEnd != kUnsetPosition) size = std::min(size, m_dataEnd);
+        if (size - m_position <= kTailGuard) return false;
+        if (m_s->pb && (m_s->pb->bytes_read - m_bytesReadAtStart) / kReadBudgetFactor > size) return false;
+        // Skips after which the demuxer ended without reading a byte grow:
+        // it is not looking at the data, and 1024 bytes at a time would
+        // cost a seek per kilobyte of the file.
+        if (error == AVERROR_EOF && m_skips > 0 && m_attemptRead == 0) {
+            m_step = std::min(2 * m_step, kMaxSkipStep);
+        } else {
+            m_step = kSkipStep;
+        }
+        m_position += std::min(m_step, size - m_position);
         if (av_seek_frame(m_s, -1, m_position, AVSEEK_FLAG_BYTE) < 0) return false;
         m_retries = 0;
-        // The failed read left the context's error set, and a successful
-        // seek does not clear it: the real end of the file would read as
-        // that error instead of AVERROR_EOF.
-        if (m_s->pb) {
-            m_s->pb->error = 0;
-            m_s->pb->eof_reached = 0;
-        }
+        ++m_skips;
+        if (error != AVERROR_EOF) m_damage = error;
         return true;
     }
+
+    // What the call returns for the failed attempt `error` it gives up on:
+    // a false end of file (see IsFalseEnd) returns the read error skipped
+    // past.
+    int GiveUp(int error) const { return IsFalseEnd(error) ? m_damage : error; }
 
     // After a read that went more than a megabyte past its packet, jumps
     // 128000 bytes beyond the packet. The remembered position is still the
@@ -966,9 +1026,20 @@ private:
     }
 
     AVFormatContext* m_s;
+    std::int64_t m_bytesReadAtStart;
     std::int64_t m_position = kUnsetPosition;
     std::int64_t m_size = kUnsetPosition;
+    // Where the stream's data ended in this call, when it did.
+    std::int64_t m_dataEnd = kUnsetPosition;
+    // The last read error skipped past in this call (0: none).
+    int m_damage = 0;
     int m_retries = 0;
+    int m_skips = 0;
+    std::int64_t m_step = kSkipStep;
+    // Bytes the last attempt read through the I/O context.
+    std::int64_t m_attemptRead = 0;
+    // The stream delivered its last byte and then ran out of data.
+    bool m_readToEnd = false;
 };
 
 }  // namespace
@@ -983,9 +1054,11 @@ int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
     ResyncReader reader(s);
     for (;;) {
         const int result = reader.Read(pkt);
-        if (result >= 0 || IsFinalReadError(result)) return result;
+        if (result >= 0) return result;
+        if (IsOutOfMemory(result)) return result;
+        if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
         if (reader.Retry(result)) continue;
-        if (!reader.SkipForward()) return result;
+        if (!reader.SkipForward(result)) return reader.GiveUp(result);
     }
 }
 
@@ -1004,8 +1077,9 @@ int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
             reader.JumpPastGap(pkt);
             return result;
         }
+        if (IsOutOfMemory(result)) return result;
         if (reader.Retry(result)) continue;
-        if (!reader.SkipForward()) return result;
+        if (!reader.SkipForward(result)) return reader.GiveUp(result);
     }
 }
 
