@@ -8,10 +8,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -122,6 +124,34 @@ TEST(ReaderRules, FirstVariant)
          4,
          {kHeader + 1024, kHeader + 2048, kHeader + 3072}},
         {"21 EAGAINs and no skip possible", Repeat(Fail(eagain), 30), kHeader + 1000, eagain, 21, {}},
+        {"ENOMEM is final", {Fail(AVERROR(ENOMEM)), Packet(10)}, 1000000, AVERROR(ENOMEM), 1, {}},
+        {"ENOMEM after a skip is final too",
+         {Fail(eio), Fail(AVERROR(ENOMEM)), Packet(10)},
+         1000000,
+         AVERROR(ENOMEM),
+         2,
+         {kHeader + 1024}},
+        // The demuxer gives up after the skip without reading: skipping goes
+        // on, in steps that double, and the call ends with the read error.
+        {"an end of file after a skipped error is not the end",
+         {Fail(eio), Fail(AVERROR_EOF), Fail(AVERROR_EOF), Fail(AVERROR_EOF), Packet(10)},
+         1000000,
+         0,
+         5,
+         {kHeader + 1024, kHeader + 1024 + 2048, kHeader + 1024 + 2048 + 4096, kHeader + 1024 + 2048 + 4096 + 8192}},
+        {"a false end of file that cannot be skipped gives the read error",
+         {Fail(eio), Fail(AVERROR_EOF)},
+         kHeader + 1024 + 2048 + 102400,
+         eio,
+         3,
+         {kHeader + 1024, kHeader + 1024 + 2048}},
+        // After the skip the demuxer reads the stream to its last byte.
+        {"the real end after a skipped error is end of file",
+         {Fail(eio), Fail(AVERROR_EOF, 1000000)},
+         1000000,
+         AVERROR_EOF,
+         2,
+         {kHeader + 1024}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +214,21 @@ TEST(ReaderRules, SecondVariant)
          -1,
          3,
          {kHeader + 1024, kHeader + 2048}},
+        {"ENOMEM is returned at once", {Fail(AVERROR(ENOMEM)), Packet(10)}, 1000000, AVERROR(ENOMEM), -1, 1, {}},
+        {"end of file at the tail guard after a skipped error gives the read error",
+         {Fail(eio), Fail(AVERROR_EOF)},
+         kHeader + 1024 + 2048 + 102400,
+         eio,
+         -1,
+         3,
+         {kHeader + 1024, kHeader + 1024 + 2048}},
+        {"end of file at the tail guard is end of file",
+         {Fail(AVERROR_EOF)},
+         kHeader + 1024 + 2048 + 102400,
+         AVERROR_EOF,
+         -1,
+         3,
+         {kHeader + 1024, kHeader + 1024 + 2048}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,3 +537,252 @@ TEST_F(RealClips, AFailingByteRange)
 }
 
 }  // namespace
+
+// ---- Damaged reading: results that tell the truth, in bounded work ----
+
+// A framework stream over another one that counts the bytes it delivers and
+// can report a size other than the real one.
+class CountingInput : public IInputStream {
+public:
+    explicit CountingInput(std::unique_ptr<IInputStream> inner, std::int64_t reportedSize = -1)
+        : m_inner(std::move(inner)), m_reportedSize(reportedSize)
+    {
+    }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = static_cast<IReadable&>(*m_inner).Read(buffer, count);
+        if (n > 0) delivered += n;
+        return n;
+    }
+    std::int64_t GetSize() const override { return m_reportedSize >= 0 ? m_reportedSize : m_inner->GetSize(); }
+    std::int64_t Skip(std::int64_t offset) override { return m_inner->Skip(offset); }
+    int SetPosition(std::int64_t position) override
+    {
+        ++seeks;
+        return m_inner->SetPosition(position);
+    }
+    std::int64_t delivered = 0;
+    int seeks = 0;
+
+private:
+    std::unique_ptr<IInputStream> m_inner;
+    std::int64_t m_reportedSize;
+};
+
+std::unique_ptr<IInputStream> Faulty(const std::vector<std::uint8_t>& bytes, std::int64_t begin, std::int64_t end)
+{
+    return std::unique_ptr<IInputStream>(
+        new FaultyInputStream(std::unique_ptr<IInputStream>(new MemoryInputStream(bytes)), begin, end));
+}
+
+// Where the last packet's bytes end: a reader that delivered a packet
+// ending there has reached the container's end.
+std::int64_t FurthestEnd(const ReadOutcome& outcome)
+{
+    std::int64_t end = -1;
+    for (const auto& p : outcome.packets) {
+        if (p.pos >= 0) end = std::max<std::int64_t>(end, p.pos + static_cast<std::int64_t>(p.data.size()));
+    }
+    return end;
+}
+
+struct DamageCase {
+    const char* name;
+    media_fixtures::ClipOptions options;
+    // Byte skips get past a failing range (the demuxer resumes at any byte).
+    bool crosses;
+};
+
+media_fixtures::ClipOptions Options(const char* container, double seconds, std::string video = "",
+                                    std::string audio = "", std::string extra = "")
+{
+    media_fixtures::ClipOptions o;
+    o.container = container;
+    o.seconds = seconds;
+    o.grain = true;
+    o.videoCodec = std::move(video);
+    o.audioCodec = std::move(audio);
+    o.extraArgs = std::move(extra);
+    if (o.container == "wav") o.video = false;
+    return o;
+}
+
+// Clips of several megabytes, so that a failing fifth of the file leaves
+// room for skips on both sides.
+const DamageCase kDamageCases[] = {
+    {"mpegts", Options("mpegts", 8), true},
+    {"vob", Options("vob", 8), true},
+    {"avi", Options("avi", 8), true},
+    {"ogg", Options("ogg", 8), true},
+    // H.264 in FLV: after the failing range the demuxer takes garbage for a
+    // tag and seeks past the end; only skipping on from there recovers it.
+    {"flv", Options("flv", 23, "libx264", "", "-crf 20"), true},
+    {"wav", Options("wav", 25), true},
+    {"matroska", Options("matroska", 8), false},
+    {"webm", Options("webm", 8, "libvpx", "libopus"), false},
+    {"mp4", Options("mp4", 8, "", "", "-movflags +faststart"), false},
+};
+
+class DamagedClips : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new media_fixtures::TempDir;
+        s_clips = new std::map<std::string, std::vector<std::uint8_t>>;
+        for (const DamageCase& c : kDamageCases) {
+            const std::string& v = c.options.videoCodec;
+            if (!v.empty() && !media_fixtures::HasEncoder(v)) continue;
+            (*s_clips)[c.name] =
+                media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), c.options, c.name));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_clips;
+        delete s_dir;
+    }
+    static const std::vector<std::uint8_t>* Clip(const char* name)
+    {
+        const auto it = s_clips->find(name);
+        return it == s_clips->end() ? nullptr : &it->second;
+    }
+
+    static media_fixtures::TempDir* s_dir;
+    static std::map<std::string, std::vector<std::uint8_t>>* s_clips;
+};
+media_fixtures::TempDir* DamagedClips::s_dir = nullptr;
+std::map<std::string, std::vector<std::uint8_t>>* DamagedClips::s_clips = nullptr;
+
+// A disk with bad sectors over 30-50 % of the file. Each reader either
+// crosses the range or not, as the container allows; it returns end of file
+// only when it delivered the container's last packet, and the read error
+// otherwise.
+TEST_F(DamagedClips, EndOfFileOnlyAtTheRealEnd)
+{
+    const Reader readers[] = {kReaders[1], kReaders[2], kReaders[3]};
+    std::printf("%-9s %7s %7s %7s %7s\n", "container", "intact", "plain", "current", "new");
+    for (const DamageCase& c : kDamageCases) {
+        const std::vector<std::uint8_t>* clip = Clip(c.name);
+        if (!clip) {
+            std::printf("%-9s skipped: no %s encoder\n", c.name, c.options.videoCodec.c_str());
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const std::int64_t size = static_cast<std::int64_t>(clip->size());
+        const std::int64_t begin = size * 3 / 10, end = size / 2;
+        const ReadOutcome intact = ReadBytes(*clip, av_read_frame);
+        ASSERT_EQ(AVERROR_EOF, intact.lastResult);
+        const std::int64_t lastEnd = FurthestEnd(intact);
+
+        ReadOutcome plain;
+        {
+            const std::unique_ptr<IInputStream> input = Faulty(*clip, begin, end);
+            Demuxer demuxer(*input);
+            plain = ReadAll(demuxer.Context(), av_read_frame);
+        }
+        ASSERT_EQ(AVERROR(EIO), plain.lastResult) << "plain reading stops at the range";
+
+        std::map<std::string, std::size_t> counts;
+        for (const Reader& r : readers) {
+            SCOPED_TRACE(r.name);
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(120), c.name);
+            const std::unique_ptr<IInputStream> input = Faulty(*clip, begin, end);
+            Demuxer demuxer(*input);
+            const ReadOutcome outcome = ReadAll(demuxer.Context(), r.read);
+            counts[r.name] = outcome.packets.size();
+
+            const bool crossed = std::any_of(outcome.packets.begin(), outcome.packets.end(),
+                                             [&](const container_fixtures::PacketRecord& p) { return p.pos >= end; });
+            const bool reachedEnd = FurthestEnd(outcome) >= lastEnd;
+            EXPECT_EQ(c.crosses, crossed);
+            EXPECT_EQ(c.crosses, reachedEnd);
+            EXPECT_EQ(reachedEnd ? AVERROR_EOF : AVERROR(EIO), outcome.lastResult) << ErrorText(outcome.lastResult);
+            EXPECT_TRUE(StartsWith(outcome, plain)) << "what plain reading delivered comes first";
+            EXPECT_FALSE(r.read == av_read_frame_fixed_new && outcome.sawEmptyPacket);
+            if (std::string(c.name) == "flv") {
+                EXPECT_GE(outcome.packets.size(), intact.packets.size() * 3 / 4) << "FLV recovers past the range";
+            }
+        }
+        std::printf("%-9s %7zu %7zu %7zu %7zu\n", c.name, intact.packets.size(), plain.packets.size(),
+                    counts["fixed_current"], counts["fixed_new"]);
+    }
+}
+
+// Inserted zeros push the end of a WAV's audio past its data chunk; the WAV
+// demuxer then scans the rest of the file for a chunk, and the second
+// variant meets end of file with megabytes left. Each call must still end
+// after reading a small multiple of the file.
+TEST_F(DamagedClips, SecondVariantOverTrailingDataReadsBoundedBytes)
+{
+    const std::vector<std::uint8_t>& wav = *Clip("wav");
+    for (std::size_t mebibytes : {2, 8}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB of zeros");
+        std::vector<std::uint8_t> bytes = wav;
+        const std::size_t at = bytes.size() * 3 / 10 / 4 * 4;
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), mebibytes << 20, 0);
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "trailing data");
+        CountingInput input(std::unique_ptr<IInputStream>(new MemoryInputStream(bytes)));
+        Demuxer demuxer(input);
+        const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_fixed_new);
+        EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+        EXPECT_GT(outcome.packets.size(), 100u);
+        // One pass to read the file, at most twice the file in the last
+        // call's skips, and the attempt that went over.
+        EXPECT_LE(input.delivered, 4 * static_cast<std::int64_t>(bytes.size()));
+    }
+}
+
+// A stream that says it is far longer than it is: the second variant skips
+// on end of file, and reads past the real end deliver nothing. Every call
+// ends, with every packet, in a few seeks.
+TEST_F(DamagedClips, AStreamThatOverReportsItsSize)
+{
+    for (const DamageCase& c : kDamageCases) {
+        const std::vector<std::uint8_t>* clip = Clip(c.name);
+        if (!clip) continue;
+        const ReadOutcome intact = ReadBytes(*clip, av_read_frame);
+        for (std::int64_t reported :
+             {std::numeric_limits<std::int64_t>::max(), static_cast<std::int64_t>(clip->size()) + 1000000000}) {
+            SCOPED_TRACE(std::string(c.name) + ", reported size " + std::to_string(reported));
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(120), c.name);
+            CountingInput input(std::unique_ptr<IInputStream>(new MemoryInputStream(*clip)), reported);
+            Demuxer demuxer(input);
+            const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_fixed_new);
+            EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+            EXPECT_EQ(intact.packets.size(), outcome.packets.size());
+            EXPECT_LE(input.delivered, 3 * static_cast<std::int64_t>(clip->size()));
+            EXPECT_LT(input.seeks, 200);
+        }
+    }
+}
+
+// A stream that reads normally but cannot tell its size: the size falls
+// back to the position reached, so nothing lies beyond it and no skip is
+// tried. The read error comes back, never end of file.
+TEST_F(DamagedClips, AStreamWithoutASizeGivesTheReadError)
+{
+    class Sizeless : public CountingInput {
+    public:
+        using CountingInput::CountingInput;
+        std::int64_t GetSize() const override { return -EIO; }
+    };
+    const std::vector<std::uint8_t>& clip = *Clip("mpegts");
+    const std::int64_t begin = static_cast<std::int64_t>(clip.size()) * 3 / 10;
+    std::map<std::string, ReadOutcome> outcomes;
+    std::map<std::string, int> seeks;
+    for (const Reader& r : kReaders) {
+        Sizeless input(Faulty(clip, begin, begin + 65536));
+        Demuxer demuxer(input);
+        ASSERT_LT(avio_size(demuxer.IO()), 0);
+        outcomes[r.name] = ReadAll(demuxer.Context(), r.read);
+        seeks[r.name] = input.seeks;
+    }
+    const ReadOutcome& plain = outcomes["av_read_frame"];
+    ASSERT_GT(plain.packets.size(), 20u) << "the failure comes well past position 0";
+    for (const Reader& r : kReaders) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(AVERROR(EIO), outcomes[r.name].lastResult) << ErrorText(outcomes[r.name].lastResult);
+        EXPECT_EQ(plain.packets, outcomes[r.name].packets);
+        EXPECT_EQ(seeks["av_read_frame"], seeks[r.name]) << "no skip";
+    }
+}

@@ -928,13 +928,9 @@ public:
         const int met = pb->error;
         m_attemptRead = pb->bytes_read - bytesBefore;
         if (met == 0 && pb->eof_reached) {
-            // The stream ran out of data without an error: its end is a
-            // clean one, and nothing lies past what it delivered, whatever
-            // its size said.
-            if (pb->pos != kUnsetPosition) {
-                m_dataEnd = m_dataEnd == kUnsetPosition ? pb->pos : std::min(m_dataEnd, pb->pos);
-                if (pb->pos == Size()) m_readToEnd = true;
-            }
+            // The stream ran out of data without an error: a clean end, so
+            // the stored error is not kept for it.
+            if (pb->pos != kUnsetPosition && pb->pos == Size()) m_readToEnd = true;
         } else if (met == 0) {
             pb->error = stored;
         }
@@ -956,14 +952,14 @@ public:
     }
 
     // Seeks 1024 bytes past the remembered position when enough of the file
-    // lies beyond it; false when no skip is possible or FFmpeg refuses it.
-    // `error` is the failed attempt's result.
+    // lies beyond it and the call's read budget is not spent; false when no
+    // skip is possible or FFmpeg refuses it. `error` is the failed
+    // attempt's result.
     bool SkipForward(int error)
     {
         if (m_position == kUnsetPosition || m_position <= 0) return false;
-        std::int64_t size = Size();
+        const std::int64_t size = Size();
         if (size == kUnsetPosition || size <= 0) return false;
-        if (m_dataEnd != kUnsetPosition) size = std::min(size, m_dataEnd);
         if (size - m_position <= kTailGuard) return false;
         if (m_s->pb && (m_s->pb->bytes_read - m_bytesReadAtStart) / kReadBudgetFactor > size) return false;
         // Skips after which the demuxer ended without reading a byte grow:
@@ -1029,8 +1025,6 @@ private:
     std::int64_t m_bytesReadAtStart;
     std::int64_t m_position = kUnsetPosition;
     std::int64_t m_size = kUnsetPosition;
-    // Where the stream's data ended in this call, when it did.
-    std::int64_t m_dataEnd = kUnsetPosition;
     // The last read error skipped past in this call (0: none).
     int m_damage = 0;
     int m_retries = 0;

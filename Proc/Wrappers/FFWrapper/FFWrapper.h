@@ -263,14 +263,28 @@ FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 // Drop-in replacements for av_read_frame that get past damaged data: they
 // retry AVERROR(EAGAIN) up to 20 times and, while more than 102400 bytes of
 // the file lie beyond the position reached, skip 1024 bytes forward with a
-// byte seek and read again. They return what av_read_frame returns (the
-// error of the last attempt when they give up) and never throw. A format
+// byte seek and read again. They return what av_read_frame returns and never
+// throw; a healthy file reads exactly as with av_read_frame.
+//
+// End of file means the container reached its end. A reader that gives up
+// before it (no skip possible, the byte seek refused, or the demuxer ending
+// after a skip without the stream read to its last byte) returns the read
+// error it skipped past, never end of file; after a damaged range that was
+// crossed, the real end still reads as end of file. AVERROR(ENOMEM) is
+// returned at once: lost memory is not damage.
+//
+// Every call ends in bounded work: it stops skipping once it has read about
+// twice the file's size through the I/O context, and skips after which the
+// demuxer ended without reading a byte double (2048, 4096, ... bytes), so a
+// stream that over-reports its size costs a few dozen seeks. A format
 // context is used by one thread at a time.
 
 /// Calls av_read_frame_fixed_current.
 FFWRAPPER_API int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt);
 /// Returns end of file, AVERROR(ENOENT), AVERROR(ENXIO) and AVERROR(ENODEV)
-/// at once; skips forward on other errors.
+/// at once (an end of file right after skipping past a read error, without
+/// the stream read to its end, is skipped past too); skips forward on other
+/// errors.
 FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt);
 /// Skips forward on every error, end of file included; never returns an
 /// empty packet; after a read that went more than 1000000 bytes past its
