@@ -253,4 +253,127 @@ BENCHMARK(Read_DamagedRegion)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A PCM WAV in memory: 4 MiB of a 440 Hz tone, s16 stereo at 44100 Hz, with
+// `zeros` bytes inserted at 30 % of the data. The data chunk keeps its
+// declared size, so the tone's last `zeros` bytes lie past the chunk: the
+// WAV demuxer scans them for a chunk, and the second reader meets end of
+// file with all of them left.
+std::vector<uint8_t> WavWithTrailingData(int64_t zeros)
+{
+    const uint32_t dataSize = 4u << 20;
+    std::vector<uint8_t> wav;
+    auto put32 = [&wav](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&wav](uint16_t v) {
+        wav.push_back(static_cast<uint8_t>(v));
+        wav.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto tag = [&wav](const char* t) { wav.insert(wav.end(), t, t + 4); };
+    tag("RIFF");
+    put32(36 + dataSize);
+    tag("WAVE");
+    tag("fmt ");
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    tag("data");
+    put32(dataSize);
+    for (uint32_t i = 0; i < dataSize / 4; ++i) {
+        const int16_t sample = static_cast<int16_t>(8000 * ((i / 50) % 2 ? 1 : -1) * ((i % 50) < 25 ? 1 : 0));
+        put16(static_cast<uint16_t>(sample));
+        put16(static_cast<uint16_t>(sample));
+    }
+    const size_t at = 44 + static_cast<size_t>(dataSize) * 3 / 10 / 4 * 4;
+    wav.insert(wav.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(zeros), 0);
+    return wav;
+}
+
+// Counts the bytes a stream delivers.
+class CountingStream : public Kelbrin::MemoryInputStream {
+public:
+    using Kelbrin::MemoryInputStream::MemoryInputStream;
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = Kelbrin::MemoryInputStream::Read(buffer, count);
+        if (n > 0) delivered += n;
+        return n;
+    }
+    std::int64_t delivered = 0;
+};
+
+// av_read_frame_fixed_new over a WAV whose last megabytes lie past its data
+// chunk: the cost per megabyte of file and the bytes read per byte of file
+// stay flat as the trailing data grows (each call reads at most about twice
+// the file).
+void Read_TrailingData(benchmark::State& state)
+{
+    bench::Describe(state, "-", 0);
+    const std::vector<uint8_t> bytes = WavWithTrailingData(state.range(0));
+    double ns = 0;
+    double delivered = 0;
+    long packets = 0;
+    bool ended = true;
+    for (auto _ : state) {
+        CountingStream stream(bytes);
+        Kelbrin::IInputStream* input = &stream;
+        const int bufferSize = 32768;
+        AVIOContext* pb = avio_alloc_context(static_cast<unsigned char*>(av_malloc(bufferSize)), bufferSize, 0, input,
+                                             Kelbrin::Proc::FFReadCallback, nullptr, Kelbrin::Proc::FFSeekRCallback);
+        AVFormatContext* ctx = avformat_alloc_context();
+        ctx->pb = pb;
+        ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input(&ctx, nullptr, av_find_input_format("wav"), nullptr) < 0) {
+            ended = false;
+        } else {
+            AVPacket* packet = av_packet_alloc();
+            const bench::Clock::time_point start = bench::Clock::now();
+            int result = 0;
+            packets = 0;
+            while ((result = av_read_frame_fixed_new(ctx, packet)) >= 0) {
+                ++packets;
+                av_packet_unref(packet);
+            }
+            const double passNs = bench::ElapsedNs(start, bench::Clock::now());
+            if (result != AVERROR_EOF) ended = false;
+            ns += passNs;
+            delivered += static_cast<double>(stream.delivered);
+            state.SetIterationTime(passNs * 1e-9);
+            av_packet_free(&packet);
+            avformat_close_input(&ctx);
+        }
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        if (!ended) break;
+    }
+    if (!ended) {
+        state.SkipWithError("the WAV did not read to end of file");
+        return;
+    }
+    const double passes = static_cast<double>(state.iterations());
+    const double fileMB = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["file_MB"] = fileMB;
+    state.counters["lib_ns"] = ns / passes;
+    state.counters["ns_per_MB"] = ns / passes / fileMB;
+    state.counters["read_per_byte"] = delivered / passes / static_cast<double>(bytes.size());
+    state.counters["packets"] = static_cast<double>(packets);
+}
+
+void TrailingSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1 << 20);
+    if (bench::Smoke()) return;
+    b->Arg(4 << 20)->Arg(16 << 20);
+}
+BENCHMARK(Read_TrailingData)
+    ->Apply(TrailingSizes)
+    ->Iterations(bench::Smoke() ? 1 : 4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
