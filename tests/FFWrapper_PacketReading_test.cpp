@@ -145,11 +145,12 @@ TEST(ReaderRules, FirstVariant)
          eio,
          3,
          {kHeader + 1024, kHeader + 1024 + 2048}},
-        // After the skip the demuxer reads the stream to its last byte.
-        {"the real end after a skipped error is end of file",
+        // After the skip the demuxer reads the stream to its end and finds
+        // no packet: the file's last packets were lost.
+        {"an end of file at the stream's end after a skipped error gives the read error",
          {Fail(eio), Fail(AVERROR_EOF, 1000000)},
-         1000000,
-         AVERROR_EOF,
+         kHeader + 1024 + 102400,
+         eio,
          2,
          {kHeader + 1024}},
     };

@@ -927,21 +927,20 @@ public:
         const int result = av_read_frame(m_s, pkt);
         const int met = pb->error;
         m_attemptRead = pb->bytes_read - bytesBefore;
-        if (met == 0 && pb->eof_reached) {
-            // The stream ran out of data without an error: a clean end, so
-            // the stored error is not kept for it.
-            if (pb->pos != kUnsetPosition && pb->pos == Size()) m_readToEnd = true;
-        } else if (met == 0) {
-            pb->error = stored;
-        }
+        // A clean end of the stream's data does not keep the stored error.
+        if (met == 0 && !pb->eof_reached) pb->error = stored;
         return result;
     }
 
-    // An end of file after skipping past a read error in this call, without
-    // the stream read to its last byte: the demuxer lost its way (Matroska
-    // reads nothing after a byte seek, FLV can take garbage for a tag and
-    // seek past the end), not the end of the file.
-    bool IsFalseEnd(int error) const { return error == AVERROR_EOF && m_damage != 0 && !m_readToEnd; }
+    // An end of file after skipping past a read error in this call, before
+    // any packet came: the container's last packets were not delivered. The
+    // demuxer lost its way (Matroska reads nothing after a byte seek, FLV
+    // can take garbage for a tag and seek past the end) or the damage ran
+    // to the end.
+    bool IsFalseEnd(int error) const { return error == AVERROR_EOF && m_damage != 0; }
+
+    // The last attempt ended without reading a byte.
+    bool ReadNothing() const { return m_attemptRead == 0; }
 
     // Counts one immediate retry of AVERROR(EAGAIN) while any are left.
     bool Retry(int error)
@@ -1032,8 +1031,6 @@ private:
     std::int64_t m_step = kSkipStep;
     // Bytes the last attempt read through the I/O context.
     std::int64_t m_attemptRead = 0;
-    // The stream delivered its last byte and then ran out of data.
-    bool m_readToEnd = false;
 };
 
 }  // namespace

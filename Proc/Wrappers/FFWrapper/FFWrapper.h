@@ -266,12 +266,12 @@ FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 // byte seek and read again. They return what av_read_frame returns and never
 // throw; a healthy file reads exactly as with av_read_frame.
 //
-// End of file means the container reached its end. A reader that gives up
-// before it (no skip possible, the byte seek refused, or the demuxer ending
-// after a skip without the stream read to its last byte) returns the read
-// error it skipped past, never end of file; after a damaged range that was
-// crossed, the real end still reads as end of file. AVERROR(ENOMEM) is
-// returned at once: lost memory is not damage.
+// End of file means the container delivered its last packet. A reader that
+// gives up before it (no skip possible, the byte seek refused, or the
+// demuxer ending after a skip before any packet came) returns the read
+// error it met, never end of file; after a damaged range that was crossed,
+// the real end still reads as end of file. AVERROR(ENOMEM) is returned at
+// once: lost memory is not damage.
 //
 // Every call ends in bounded work: it stops skipping once it has read about
 // twice the file's size through the I/O context, and skips after which the
@@ -282,9 +282,8 @@ FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 /// Calls av_read_frame_fixed_current.
 FFWRAPPER_API int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt);
 /// Returns end of file, AVERROR(ENOENT), AVERROR(ENXIO) and AVERROR(ENODEV)
-/// at once (an end of file right after skipping past a read error, without
-/// the stream read to its end, is skipped past too); skips forward on other
-/// errors.
+/// at once (an end of file right after skipping past a read error is
+/// skipped past too); skips forward on other errors.
 FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt);
 /// Skips forward on every error, end of file included; never returns an
 /// empty packet; after a read that went more than 1000000 bytes past its
