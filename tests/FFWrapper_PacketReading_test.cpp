@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ContainerFixtures.h"
@@ -336,6 +337,7 @@ const Reader kReaders[] = {
     {"fixed", av_read_frame_fixed},
     {"fixed_current", av_read_frame_fixed_current},
     {"fixed_new", av_read_frame_fixed_new},
+    {"resync", av_read_frame_resync},
 };
 
 class RealClips : public ::testing::Test {
@@ -620,7 +622,8 @@ const DamageCase kDamageCases[] = {
     {"flv", Options("flv", 23, "libx264", "", "-crf 20"), true},
     {"wav", Options("wav", 25), true},
     {"matroska", Options("matroska", 8), false},
-    {"webm", Options("webm", 8, "libvpx", "libopus"), false},
+    // A key frame a second, as recordings have: the index's step.
+    {"webm", Options("webm", 8, "libvpx", "libopus", "-g 25"), false},
     {"mp4", Options("mp4", 8, "", "", "-movflags +faststart"), false},
 };
 
@@ -660,7 +663,7 @@ std::map<std::string, std::vector<std::uint8_t>>* DamagedClips::s_clips = nullpt
 // otherwise.
 TEST_F(DamagedClips, EndOfFileOnlyAtTheRealEnd)
 {
-    const Reader readers[] = {kReaders[1], kReaders[2], kReaders[3]};
+    const Reader readers[] = {kReaders[1], kReaders[2], kReaders[3]};  // the byte-skipping readers
     std::printf("%-9s %7s %7s %7s %7s\n", "container", "intact", "plain", "current", "new");
     for (const DamageCase& c : kDamageCases) {
         const std::vector<std::uint8_t>* clip = Clip(c.name);
@@ -786,4 +789,151 @@ TEST_F(DamagedClips, AStreamWithoutASizeGivesTheReadError)
         EXPECT_EQ(plain.packets, outcomes[r.name].packets);
         EXPECT_EQ(seeks["av_read_frame"], seeks[r.name]) << "no skip";
     }
+}
+
+// The resynchronising reader crosses the failing range in every container:
+// byte skips where the demuxer resumes at bytes, reading on or seeking by
+// time through the container's index where it does not. No packet comes
+// twice or out of its stream's order, and where it seeks by time every
+// packet is one of the intact file's.
+TEST_F(DamagedClips, ResyncCrossesInEveryContainer)
+{
+    std::printf("%-9s %7s %7s %7s\n", "container", "intact", "plain", "resync");
+    for (const DamageCase& c : kDamageCases) {
+        const std::vector<std::uint8_t>* clip = Clip(c.name);
+        if (!clip) continue;
+        for (double at : {0.3, 0.55}) {
+            SCOPED_TRACE(std::string(c.name) + " failing from " + std::to_string(at));
+            const std::int64_t size = static_cast<std::int64_t>(clip->size());
+            const std::int64_t begin = static_cast<std::int64_t>(static_cast<double>(size) * at);
+            const std::int64_t end = begin + size / 5;
+            const ReadOutcome intact = ReadBytes(*clip, av_read_frame);
+            ReadOutcome plain, resync;
+            {
+                const std::unique_ptr<IInputStream> input = Faulty(*clip, begin, end);
+                Demuxer demuxer(*input);
+                plain = ReadAll(demuxer.Context(), av_read_frame);
+            }
+            {
+                container_fixtures::Watchdog watchdog(std::chrono::seconds(120), c.name);
+                const std::unique_ptr<IInputStream> input = Faulty(*clip, begin, end);
+                Demuxer demuxer(*input);
+                resync = ReadAll(demuxer.Context(), av_read_frame_resync);
+            }
+            std::printf("%-9s %7zu %7zu %7zu\n", c.name, intact.packets.size(), plain.packets.size(),
+                        resync.packets.size());
+            EXPECT_TRUE(StartsWith(resync, plain));
+            const bool crossed = std::any_of(resync.packets.begin(), resync.packets.end(),
+                                             [&](const container_fixtures::PacketRecord& p) { return p.pos >= end; });
+            EXPECT_TRUE(crossed);
+            // A fifth of the file fails; well over half of the packets come.
+            EXPECT_GE(resync.packets.size(), intact.packets.size() * 3 / 5);
+            const bool reachedEnd = FurthestEnd(resync) >= FurthestEnd(intact);
+            EXPECT_EQ(reachedEnd ? AVERROR_EOF : AVERROR(EIO), resync.lastResult) << ErrorText(resync.lastResult);
+
+            // Nothing twice, nothing older: per stream, the packets found in
+            // the intact file come in its order. (After a byte skip the
+            // first packet can be a cut one that the intact file lacks.)
+            // Parsers split packets that then share a position and size.
+            std::map<std::tuple<int, std::int64_t, std::size_t>, std::vector<std::size_t>> intactIndex;
+            for (std::size_t i = 0; i < intact.packets.size(); ++i) {
+                const auto& p = intact.packets[i];
+                intactIndex[std::make_tuple(p.stream, p.pos, p.data.size())].push_back(i);
+            }
+            std::map<int, std::size_t> next;  // per stream, the first intact index still to come
+            for (const auto& p : resync.packets) {
+                const auto found = intactIndex.find(std::make_tuple(p.stream, p.pos, p.data.size()));
+                if (found == intactIndex.end()) continue;
+                const std::vector<std::size_t>& at = found->second;
+                const auto later = std::lower_bound(at.begin(), at.end(), next[p.stream]);
+                ASSERT_TRUE(later != at.end()) << "twice or out of order: " << p;
+                next[p.stream] = *later + 1;
+            }
+            if (std::string(c.name) == "mp4") {
+                // MP4 steps past each sample it cannot read: every sample
+                // outside the damage comes, but those FFmpeg would reach by
+                // reading through from inside it (a short seek: within its
+                // 32 kB buffer and 32 kB threshold past the damage).
+                const std::int64_t reachedByReading = end + 64 * 1024;
+                for (const auto& p : intact.packets) {
+                    const bool before = p.pos + static_cast<std::int64_t>(p.data.size()) <= begin;
+                    if (!before && p.pos < reachedByReading) continue;
+                    EXPECT_TRUE(std::find(resync.packets.begin(), resync.packets.end(), p) != resync.packets.end())
+                        << "lost: " << p;
+                }
+            }
+            if (!c.crosses) {
+                // Recovered by the index: each packet is the intact file's,
+                // timestamps included, in the intact file's order.
+                std::size_t next = 0;
+                for (const auto& p : resync.packets) {
+                    // FFmpeg's own cut packet at the edge of the damage.
+                    if (p.flags & AV_PKT_FLAG_CORRUPT) continue;
+                    while (next < intact.packets.size() && !(intact.packets[next] == p))
+                        ++next;
+                    ASSERT_LT(next, intact.packets.size()) << "not one of the intact file's, or out of order: " << p;
+                    ++next;
+                }
+            }
+        }
+    }
+}
+
+// Damage that runs into the last 100 kB leaves byte skips no room: the
+// reader seeks by time to the index entries past it. AVI puts each stream
+// where the time falls, audio often before the failure: those packets came
+// before and must not come again.
+TEST_F(DamagedClips, ResyncByTimeNearTheEndDeliversNothingTwice)
+{
+    media_fixtures::ClipOptions options = Options("avi", 8, "", "", "-g 1");
+    const std::vector<std::uint8_t> clip =
+        media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options, "intra"));
+    const std::int64_t size = static_cast<std::int64_t>(clip.size());
+    const ReadOutcome intact = ReadBytes(clip, av_read_frame);
+    const std::int64_t begin = size * 8 / 10, end = size - 90 * 1024;
+    container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "avi near the end");
+    const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
+    Demuxer demuxer(*input);
+    const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_resync);
+    EXPECT_TRUE(std::any_of(outcome.packets.begin(), outcome.packets.end(),
+                            [&](const container_fixtures::PacketRecord& p) { return p.pos >= end; }))
+        << "reading went on past the damage";
+    std::map<std::pair<int, std::int64_t>, int> seen;
+    for (const auto& p : outcome.packets) {
+        EXPECT_EQ(1, ++seen[std::make_pair(p.stream, p.pos)]) << "twice: " << p;
+    }
+    EXPECT_EQ(FurthestEnd(intact), FurthestEnd(outcome));
+    EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+}
+
+// Matroska written to a pipe has no cues: there is no index to
+// resynchronise by time, and the reader ends with the read error.
+TEST_F(DamagedClips, ResyncWithoutAnIndexEndsWithTheError)
+{
+    const std::string path = s_dir->File("nocues.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=160x120:rate=25:duration=8 -vf noise=alls=40:allf=t -c:v mpeg4 -q:v 2 "
+        "-f matroska pipe:1 > '" +
+        path + "'");
+    const std::vector<std::uint8_t> clip = media_fixtures::ReadFileBytes(path);
+    const std::int64_t size = static_cast<std::int64_t>(clip.size());
+    ASSERT_GT(size, 1000000);
+    container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "matroska without cues");
+    const std::unique_ptr<IInputStream> input = Faulty(clip, size * 3 / 10, size / 2);
+    Demuxer demuxer(*input);
+    for (unsigned i = 0; i < demuxer.Context()->nb_streams; ++i) {
+        ASSERT_EQ(0, avformat_index_get_entries_count(demuxer.Context()->streams[i]));
+    }
+    const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_resync);
+    EXPECT_EQ(AVERROR(EIO), outcome.lastResult) << ErrorText(outcome.lastResult);
+    EXPECT_GT(outcome.packets.size(), 20u);
+}
+
+TEST(ReaderRules, ResyncReturnsOutOfMemoryAtOnce)
+{
+    const Call call = CallOnce(av_read_frame_resync, {Fail(AVERROR(ENOMEM)), Packet(10)});
+    EXPECT_EQ(AVERROR(ENOMEM), call.result);
+    EXPECT_EQ(1, call.demuxerCalls);
+    EXPECT_EQ(Seeks{}, call.seeks);
 }

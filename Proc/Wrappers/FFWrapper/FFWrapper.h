@@ -289,6 +289,21 @@ FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 /// empty packet; after a read that went more than 1000000 bytes past its
 /// packet, seeks 128000 bytes beyond the packet.
 FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
+/// Reads past damage in every container: byte skips as
+/// av_read_frame_fixed_current does where the demuxer resumes at bytes
+/// (MPEG-TS, MPEG-PS, AVI, Ogg, FLV); where it does not, it lets a demuxer
+/// that moves on by itself read on (MP4 steps past a sample it cannot read),
+/// then seeks by time (avformat_seek_file) to the key-frame entries of the
+/// container's own index that lie past the failure, nearest first, until a
+/// read succeeds. After such a seek it drops packets that lie before the
+/// failure in the file, so no packet comes twice or out of its stream's
+/// order. Returns end of file only when the container delivered its last
+/// packet, the read error when nothing further can be reached (a container
+/// without an index, such as Matroska without cues, cannot be resynchronised
+/// by time), AVERROR(ENOMEM) at once. Work per call is bounded by the read
+/// budget above, the container's sample count and its index. A healthy file
+/// reads exactly as with av_read_frame.
+FFWRAPPER_API int av_read_frame_resync(AVFormatContext* s, AVPacket* pkt);
 
 // ---- Frame and subtitle dumps ----
 
