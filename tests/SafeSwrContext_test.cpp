@@ -331,14 +331,15 @@ TEST(SafeSwrContext, FailedInitialisationKeepsTheConfiguredContext)
         });
     ASSERT_TRUE(holder);
 
-    // A configured but uninitialised context makes swr_convert fail; the
-    // destination's pointers are restored all the same.
+    // A configured but uninitialised context refuses to convert; the
+    // destination's pointers are as they were.
     const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.5);
     const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_FLTP), 100);
     const std::vector<uint8_t*> before = PlanePointers(dst, 2);
     ExpectThrow<Proc::FilterException>([&] { holder.Convert(src, dst, 30); },
                                        [](const Proc::FilterException& e) {
-                                           EXPECT_EQ(Description(e), "swr_convert() failed");
+                                           EXPECT_EQ(Description(e),
+                                                     "Sample rate converter is configured but not initialized.");
                                            ExpectThrownFrom(e, kFile, "int Kelbrin::Proc::SafeSwrContext::Convert(");
                                        });
     EXPECT_EQ(PlanePointers(dst, 2), before);
@@ -352,6 +353,54 @@ TEST(SafeSwrContext, FailedInitialisationKeepsTheConfiguredContext)
     const SP<Proc::IDataAudio> copy = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
     EXPECT_EQ(holder.Convert(src, copy, 0), 100);
     EXPECT_EQ(std::memcmp(Interleaved16(copy), Interleaved16(src), 100 * 4), 0);
+}
+
+// A context FFmpeg took the options of but could not initialise is refused
+// before FFmpeg sees it: swr_get_delay would divide by the input rate of 0.
+TEST(SafeSwrContext, ConfiguredContextRefusesWhatNeedsAnInitialisedOne)
+{
+    struct Setup {
+        const char* name;
+        int inRate;
+        int outRate;
+    } const setups[] = {{"input rate 0", 0, 48000}, {"output rate 0", 48000, 0}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        SafeSwrContext holder;
+        ExpectThrow<Proc::FilterException>(
+            [&] { holder.Init(Info(setup.inRate, Conf::SAMPLE_FMT_S16), Info(setup.outRate, Conf::SAMPLE_FMT_S16)); },
+            [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Cannot initialize context."); });
+        ASSERT_TRUE(holder);
+
+        const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.5);
+        const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
+        const std::vector<uint8_t*> before = PlanePointers(dst, 1);
+        struct Case {
+            const char* name;
+            std::function<void()> call;
+            const char* function;
+        } const cases[] = {
+            {"GetDelay", [&] { holder.GetDelay(1000); }, "int64_t Kelbrin::Proc::SafeSwrContext::GetDelay(int) const"},
+            {"SetCompensation", [&] { holder.SetCompensation(1, 100); },
+             "void Kelbrin::Proc::SafeSwrContext::SetCompensation(int, int)"},
+            {"Convert", [&] { holder.Convert(src, dst, 0); }, "int Kelbrin::Proc::SafeSwrContext::Convert("},
+            {"Convert draining", [&] { holder.Convert(SP<Proc::IDataAudio>(), dst, 0); },
+             "int Kelbrin::Proc::SafeSwrContext::Convert("},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ExpectThrow<Proc::FilterException>(c.call, [&](const Proc::FilterException& e) {
+                EXPECT_EQ(Description(e), "Sample rate converter is configured but not initialized.");
+                ExpectThrownFrom(e, kFile, c.function);
+            });
+            EXPECT_TRUE(holder);
+            EXPECT_EQ(PlanePointers(dst, 1), before);
+        }
+
+        // Init makes it usable again.
+        holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+        EXPECT_EQ(holder.GetDelay(1000), 0);
+    }
 }
 
 TEST(SafeSwrContext, CompensationStretchesTheOutput)

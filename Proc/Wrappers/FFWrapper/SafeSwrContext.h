@@ -26,9 +26,13 @@ struct FFWRAPPER_API CustomDeleterSwrFree {
 }  // namespace details
 
 /// Holds one SwrContext, or none. States: empty (no context), configured
-/// (options set, swr_init failed) and ready. Every failure is a
-/// Proc::FilterException, except the channel-layout conversion inside Init,
-/// which throws std::logic_error before anything changes.
+/// (options set, swr_init failed) and ready. Convert, SetCompensation and
+/// GetDelay need a ready holder: on an empty one they throw "Sample rate
+/// converter not initialized.", on a configured one "Sample rate converter
+/// is configured but not initialized." (FFmpeg never sees that context).
+/// Every failure is a Proc::FilterException, except the channel-layout
+/// conversion inside Init, which throws std::logic_error before anything
+/// changes.
 ///
 /// No shared state; a holder is used by one thread at a time.
 class FFWRAPPER_API SafeSwrContext {
