@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -222,6 +223,37 @@ TEST(SafeSwrContext, InterleavedOffsetCountsBothChannels)
     EXPECT_EQ(out[20 + 400], 0x7777);
     EXPECT_EQ(holder.GetDelay(1000), 0);
     EXPECT_EQ(holder.Convert(SP<Proc::IDataAudio>(), dst, 0), 0);
+}
+
+TEST(SafeSwrContext, OffsetOutsideTheDestinationIsRefused)
+{
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    const SP<Proc::IDataAudio> src = Sine16(48000, 64, 1000, 0.5, 0.25);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 64);
+    int16_t* out = Interleaved16(dst);
+    std::fill(out, out + 128, int16_t{0x7777});
+    uint8_t* const before = dst->GetFrame()->extended_data[0];
+
+    const int refused[] = {-8, -1, 65, 1000, INT_MIN, INT_MAX};
+    for (const int offset : refused) {
+        SCOPED_TRACE(offset);
+        ExpectThrow<Proc::FilterException>(
+            [&] { holder.Convert(src, dst, offset); },
+            [&](const Proc::FilterException& e) {
+                EXPECT_EQ(Description(e),
+                          "incorrect offset parameter: " + std::to_string(offset) + " (destination holds 64 samples).");
+                ExpectThrownFrom(e, kFile, "int Kelbrin::Proc::SafeSwrContext::Convert(");
+            });
+        EXPECT_EQ(dst->GetFrame()->extended_data[0], before);
+        // Nothing reached the resampler.
+        EXPECT_EQ(holder.GetDelay(48000), 0);
+    }
+    EXPECT_TRUE(std::all_of(out, out + 128, [](int16_t v) { return v == 0x7777; }));
+
+    // Both ends of the range are accepted; at the end there is no room.
+    EXPECT_EQ(holder.Convert(src, dst, 64), 0);
+    EXPECT_EQ(holder.Convert(SP<Proc::IDataAudio>(), dst, 0), 64);
+    EXPECT_EQ(std::memcmp(out, Interleaved16(src), 64 * 4), 0);
 }
 
 TEST(SafeSwrContext, DelayFollowsTheRequestedTimeBase)

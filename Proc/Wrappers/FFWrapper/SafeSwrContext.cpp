@@ -101,6 +101,14 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
     }
     RequredExist();
     RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
+    // Outside [0, count] the shifted pointers would leave the buffer.
+    const int capacity = dst->GetSampleCount();
+    if (offset < 0 || offset > capacity) {
+        ThrowWithStack(
+            FilterException() << TagDescription("incorrect offset parameter: " + std::to_string(offset) +
+                                                " (destination holds " + std::to_string(capacity) + " samples)."),
+            BOOST_CURRENT_LOCATION);
+    }
 
     // No source drains what the resampler still holds.
     const uint8_t** inPlanes = nullptr;
@@ -126,7 +134,7 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
             outPlanes[plane] += shift;
         }
     }
-    const int written = swr_convert(m_context.get(), outPlanes, dst->GetSampleCount() - offset, inPlanes, inCount);
+    const int written = swr_convert(m_context.get(), outPlanes, capacity - offset, inPlanes, inCount);
     if (shifted) {
         for (int plane = 0; plane < planes; ++plane) {
             outPlanes[plane] -= shift;

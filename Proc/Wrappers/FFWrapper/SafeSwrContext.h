@@ -61,10 +61,11 @@ public:
     /// `src` drains what the resampler still holds. Returns the samples per
     /// channel written; `dst`'s own sample count is not changed. The layout
     /// of `dst`'s buffers is taken from its sample description, which must
-    /// match the configured output; 0 <= offset <= dst's sample count.
-    /// `dst`'s plane pointers are the same after the call, whatever happens.
-    /// Throws "incorrect dst parameter." for a null `dst`, "swr_convert()
-    /// failed" when FFmpeg fails.
+    /// match the configured output. `dst`'s plane pointers are the same after
+    /// the call, whatever happens. Throws "incorrect dst parameter." for a
+    /// null `dst`, "incorrect offset parameter: <offset> (destination holds
+    /// <count> samples)." unless 0 <= offset <= dst's sample count (nothing
+    /// is converted), "swr_convert() failed" when FFmpeg fails.
     int Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<Kelbrin::Proc::IDataAudio>& dst, const int offset);
 
     /// swr_set_compensation; throws "swr_set_compensation() failed".
