@@ -14,6 +14,7 @@ extern "C" {
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
@@ -458,6 +459,17 @@ TEST(SafeSwrContext, CompensationStretchesTheOutput)
             ExpectThrownFrom(e, kFile, "void Kelbrin::Proc::SafeSwrContext::SetCompensation(int, int)");
         });
     EXPECT_TRUE(plain);
+}
+
+TEST(SafeSwrContext, ConvertsToBoolWithoutACast)
+{
+    static_assert(std::is_convertible<const SafeSwrContext&, bool>::value, "bool ok = holder; must compile");
+    const SafeSwrContext empty;
+    const SafeSwrContext ready(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_S16));
+    const bool emptyHolds = empty;
+    const bool readyHolds = ready;
+    EXPECT_FALSE(emptyHolds);
+    EXPECT_TRUE(readyHolds);
 }
 
 TEST(SafeSwrContext, ResetAndSwap)

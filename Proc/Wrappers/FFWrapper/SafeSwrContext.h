@@ -84,8 +84,9 @@ public:
     /// Exchanges the two holders' contexts.
     void Swap(SafeSwrContext& other) noexcept;
 
-    /// Whether a context is held (configured or ready).
-    explicit operator bool() const noexcept { return m_context != nullptr; }
+    /// Whether a context is held (configured or ready). Implicit, so that
+    /// `bool ok = holder;` works.
+    operator bool() const noexcept { return m_context != nullptr; }
 
 private:
     details::UniquePtr<SwrContext, details::CustomDeleterSwrFree> m_context;
