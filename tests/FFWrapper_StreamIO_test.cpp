@@ -9,10 +9,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,40 @@ TEST(WriteCallback, ReturnsTheRequestWhateverTheStreamStored)
     }
 }
 
+// An output stream whose every write fails with `error`, which may not fit
+// in int.
+class FailingWrites : public MemoryOutputStream {
+public:
+    explicit FailingWrites(std::int64_t error) : m_error(error) {}
+    std::int64_t Write(const void*, std::int64_t) override { return m_error; }
+
+private:
+    std::int64_t m_error;
+};
+
+TEST(WriteCallback, AFailedWriteReachesFFmpegAsAnError)
+{
+    std::vector<std::uint8_t> data = Bytes(100);
+    // A full disk: the file stream reports -ENOSPC.
+    FileOutputStream full("/dev/full");
+    EXPECT_EQ(AVERROR(ENOSPC), FFWriteCallback(Opaque(full), data.data(), 100));
+
+    struct Case {
+        const char* name;
+        std::int64_t error;
+        int expected;
+    } const cases[] = {
+        {"an error number", -EIO, AVERROR(EIO)},
+        {"a failure too large for int", -(std::int64_t(1) << 32), AVERROR(EIO)},
+        {"the most negative count", INT64_MIN, AVERROR(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingWrites stream(c.error);
+        EXPECT_EQ(c.expected, FFWriteCallback(Opaque(stream), data.data(), 100));
+    }
+}
+
 struct SeekCase {
     const char* name;
     std::int64_t offset;
@@ -344,6 +380,20 @@ TEST_F(Containers, RoundTripThroughTheCallbacks)
         for (std::size_t i = 0; i < viaPath.packets.size(); ++i) {
             ASSERT_EQ(viaPath.packets[i], viaCallbacks.packets[i]) << "packet " << i;
         }
+    }
+}
+
+// A mux into a full disk fails instead of "succeeding" with nothing written.
+TEST_F(Containers, MuxingIntoAFullDiskFails)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "matroska";
+    options.seconds = 1;
+    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "full-disk");
+    for (const char* muxer : {"matroska", "mp4", "mpegts"}) {
+        SCOPED_TRACE(muxer);
+        FileOutputStream full("/dev/full");
+        EXPECT_THROW(container_fixtures::Remux(source, muxer, full), std::runtime_error);
     }
 }
 

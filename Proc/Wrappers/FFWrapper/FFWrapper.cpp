@@ -659,7 +659,10 @@ int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size)
 {
     if (!opaque || !buf || buf_size < 1) return -1;
     IWritable& writable = *static_cast<IOutputStream*>(opaque);
-    writable.Write(buf, static_cast<std::int64_t>(buf_size));
+    const std::int64_t n = writable.Write(buf, static_cast<std::int64_t>(buf_size));
+    // A failed write is FFmpeg's error; a short one still counts as done.
+    if (n < INT_MIN) return AVERROR(EIO);
+    if (n < 0) return static_cast<int>(n);
     return buf_size;
 }
 

@@ -182,8 +182,10 @@ namespace Proc {
 /// has nothing more, the stream's negative error, or -1 for a null opaque or
 /// buffer or a buf_size below 1.
 FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
-/// Writes buf_size bytes and returns buf_size whatever the stream stored;
-/// -1 on the same argument checks as FFReadCallback.
+/// Writes buf_size bytes and returns buf_size when the stream stored any
+/// number of them (a short write included); a negative result of the
+/// stream's Write is returned as FFmpeg's error (AVERROR(EIO) when it does
+/// not fit in int). -1 on the same argument checks as FFReadCallback.
 FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
 /// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
 /// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
