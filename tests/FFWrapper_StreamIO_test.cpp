@@ -324,6 +324,61 @@ TEST(SeekWCallback, WhenceTable)
     EXPECT_EQ(-1, FFSeekWCallback(nullptr, 0, SEEK_SET));
 }
 
+// An output stream whose size query, resizing or positioning fails with the
+// error given (0: that operation works).
+class RefusingOutput : public CountingOutput {
+public:
+    std::int64_t GetSize() const override { return sizeError ? sizeError : CountingOutput::GetSize(); }
+    int SetSize(std::int64_t size) override { return resizeError ? resizeError : CountingOutput::SetSize(size); }
+    int SetPosition(std::int64_t position) override
+    {
+        return positionError ? positionError : CountingOutput::SetPosition(position);
+    }
+
+    std::int64_t sizeError = 0;
+    int resizeError = 0;
+    int positionError = 0;
+};
+
+TEST(SeekWCallback, AFailingStreamOperationIsTheResult)
+{
+    struct Case {
+        const char* name;
+        std::int64_t sizeError;
+        int resizeError;
+        int positionError;
+        std::int64_t offset;
+        int whence;
+        std::int64_t expected;
+        std::int64_t sizeAfter;
+    } const cases[] = {
+        {"growing refused", 0, -EFBIG, 0, std::int64_t(1) << 62, SEEK_SET, AVERROR(EFBIG), 10},
+        {"positioning refused inside", 0, 0, -EIO, 4, SEEK_SET, AVERROR(EIO), 10},
+        {"positioning refused after growing", 0, 0, -EIO, 50, SEEK_SET, AVERROR(EIO), 50},
+        // Without a known size nothing is resized: SetSize could cut the stream.
+        {"size unknown", -EIO, 0, 0, 4, SEEK_SET, AVERROR(EIO), 10},
+        {"positioning refused at the end", 0, 0, -EIO, 0, SEEK_END, AVERROR(EIO), 10},
+        {"size unknown at the end", -EIO, 0, 0, 0, SEEK_END, AVERROR(EIO), 10},
+    };
+    const std::vector<std::uint8_t> data = Bytes(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingOutput stream;
+        static_cast<IWritable&>(stream).Write(data.data(), 10);
+        stream.sizeError = c.sizeError;
+        stream.resizeError = c.resizeError;
+        stream.positionError = c.positionError;
+        EXPECT_EQ(c.expected, FFSeekWCallback(Opaque(stream), c.offset, c.whence));
+        EXPECT_EQ(10, stream.Inner().GetPosition());
+        EXPECT_EQ(c.sizeAfter, stream.Inner().GetSize());
+    }
+
+    // A file stream that cannot grow: ftruncate refuses a character device.
+    FileOutputStream device("/dev/full");
+    EXPECT_EQ(AVERROR(EINVAL), FFSeekWCallback(Opaque(device), std::int64_t(1) << 62, SEEK_SET));
+    EXPECT_EQ(0, device.GetPosition());
+}
+
 class Containers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dir = new media_fixtures::TempDir; }
@@ -395,6 +450,28 @@ TEST_F(Containers, MuxingIntoAFullDiskFails)
         FileOutputStream full("/dev/full");
         EXPECT_THROW(container_fixtures::Remux(source, muxer, full), std::runtime_error);
     }
+}
+
+// An output stream that cannot move backwards, as a pipe cannot.
+class ForwardOnlyOutput : public CountingOutput {
+public:
+    int SetPosition(std::int64_t position) override
+    {
+        if (position < Inner().GetPosition()) return -ESPIPE;
+        return CountingOutput::SetPosition(position);
+    }
+};
+
+// Matroska patches its header at the end; when the stream cannot go back
+// there the mux fails instead of leaving the patch at the wrong place.
+TEST_F(Containers, MuxingIntoAStreamThatCannotGoBackFails)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "matroska";
+    options.seconds = 1;
+    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "forward-only");
+    ForwardOnlyOutput out;
+    EXPECT_THROW(container_fixtures::Remux(source, "matroska", out), std::runtime_error);
 }
 
 // With 0 for "no more data" FFmpeg 5.1 would spin forever in these; the

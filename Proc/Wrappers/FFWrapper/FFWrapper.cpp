@@ -678,8 +678,9 @@ int64_t SeekOtherThanSet(Stream& stream, int64_t offset, int whence)
         return stream.Skip(offset);
     case SEEK_END: {
         const std::int64_t size = stream.GetSize();
-        stream.SetPosition(size);
-        return size;
+        if (size < 0) return size;
+        const int moved = stream.SetPosition(size);
+        return moved < 0 ? moved : size;
     }
     case AVSEEK_SIZE:
         return stream.GetSize();
@@ -704,10 +705,16 @@ int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence)
     if (!opaque || offset < 0) return -1;
     IOutputStream& stream = *static_cast<IOutputStream*>(opaque);
     if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
-    // Muxers seek past the end to leave room they fill in later.
-    if (stream.GetSize() < offset) stream.SetSize(offset);
-    stream.SetPosition(offset);
-    return offset;
+    // Muxers seek past the end to leave room they fill in later. Without a
+    // known size nothing is resized: SetSize could cut the stream short.
+    const std::int64_t size = stream.GetSize();
+    if (size < 0) return size;
+    if (size < offset) {
+        const int grown = stream.SetSize(offset);
+        if (grown < 0) return grown;
+    }
+    const int moved = stream.SetPosition(offset);
+    return moved < 0 ? moved : offset;
 }
 
 }  // namespace Proc

@@ -193,7 +193,9 @@ FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
 /// negative offset or any other whence (flag bits included).
 FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
 /// As FFSeekRCallback on an output stream; SEEK_SET past the end first grows
-/// the stream to the offset.
+/// the stream to the offset. A negative result of the stream's GetSize,
+/// SetSize or SetPosition is returned as FFmpeg's error (the stream is not
+/// resized when its size is unknown).
 FFWRAPPER_API int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence);
 }  // namespace Proc
 }  // namespace Kelbrin
