@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -218,6 +219,50 @@ TEST(WriteCallback, ReturnsTheRequestWhateverTheStreamStored)
             -1, FFWriteCallback(c.nullOpaque ? nullptr : Opaque(stream), c.nullBuffer ? nullptr : data.data(), c.size));
         EXPECT_EQ(0, stream.calls);
     }
+}
+
+// An input stream that delivers what it has but reports `reported` bytes, a
+// count FFmpeg's buffer may not hold.
+class OverReporting : public MemoryInputStream {
+public:
+    explicit OverReporting(std::int64_t reported) : MemoryInputStream(Bytes(100000)), m_reported(reported) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        MemoryInputStream::Read(buffer, count);
+        return m_reported < 0 ? count - m_reported : m_reported;
+    }
+
+private:
+    // Negative: that many bytes more than asked.
+    std::int64_t m_reported;
+};
+
+TEST(ReadCallback, ACountAboveTheBufferIsABrokenStream)
+{
+    struct Case {
+        const char* name;
+        std::int64_t reported;
+    } const cases[] = {
+        {"one more than asked", -1},
+        {"INT_MAX", INT_MAX},
+        {"2^32, which is 0 in 32 bits", std::int64_t(1) << 32},
+        {"2^32 + 1, which is 1 in 32 bits", (std::int64_t(1) << 32) + 1},
+        {"INT64_MAX", INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverReporting stream(c.reported);
+        std::uint8_t buffer[16];
+        EXPECT_EQ(AVERROR(EIO), FFReadCallback(Opaque(stream), buffer, sizeof buffer));
+        // Demuxing over it fails at once instead of reading past FFmpeg's
+        // buffer or asking again for ever.
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(30), c.name);
+        EXPECT_THROW(Demuxer demuxer(stream), std::runtime_error);
+    }
+    // Exactly the buffer is a full read.
+    OverReporting full(16);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(16, FFReadCallback(Opaque(full), buffer, sizeof buffer));
 }
 
 // An output stream whose every write fails with `error`, which may not fit

@@ -648,11 +648,13 @@ int FFReadCallback(void* opaque, uint8_t* buf, int buf_size)
     if (!opaque || !buf || buf_size < 1) return -1;
     IReadable& readable = *static_cast<IInputStream*>(opaque);
     const std::int64_t n = readable.Read(buf, static_cast<std::int64_t>(buf_size));
+    // More than the buffer holds is a broken stream; FFmpeg would read past
+    // its buffer. A failure too large for int must not turn into a count.
+    if (n > buf_size || n < INT_MIN) return AVERROR(EIO);
+    const int count = static_cast<int>(n);
     // FFmpeg treats 0 as "call again"; end of data must be AVERROR_EOF.
-    if (n == 0) return AVERROR_EOF;
-    // A failure too large for int must not turn into a byte count.
-    if (n < INT_MIN) return AVERROR(EIO);
-    return static_cast<int>(n);
+    if (count == 0) return AVERROR_EOF;
+    return count;
 }
 
 int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size)

@@ -179,8 +179,9 @@ FFWRAPPER_API long long AvRescale(long long a, long long b, long long c);
 namespace Kelbrin {
 namespace Proc {
 /// Reads up to buf_size bytes: the byte count, AVERROR_EOF when the stream
-/// has nothing more, the stream's negative error, or -1 for a null opaque or
-/// buffer or a buf_size below 1.
+/// has nothing more, the stream's negative error (AVERROR(EIO) when it does
+/// not fit in int), AVERROR(EIO) when the stream reports more than buf_size
+/// bytes, or -1 for a null opaque or buffer or a buf_size below 1.
 FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
 /// Writes buf_size bytes and returns buf_size when the stream stored any
 /// number of them (a short write included); a negative result of the
