@@ -424,6 +424,47 @@ TEST(SeekWCallback, AFailingStreamOperationIsTheResult)
     EXPECT_EQ(0, device.GetPosition());
 }
 
+// An input stream whose size query or positioning fails with the error
+// given (0: that operation works).
+class RefusingInput : public CountingInput {
+public:
+    RefusingInput() : CountingInput(std::unique_ptr<IInputStream>(new MemoryInputStream(Bytes(100)))) {}
+    std::int64_t GetSize() const override { return sizeError ? sizeError : CountingInput::GetSize(); }
+    int SetPosition(std::int64_t position) override
+    {
+        return positionError ? positionError : CountingInput::SetPosition(position);
+    }
+
+    std::int64_t sizeError = 0;
+    int positionError = 0;
+};
+
+TEST(SeekRCallback, AFailingStreamOperationIsTheResult)
+{
+    struct Case {
+        const char* name;
+        std::int64_t sizeError;
+        int positionError;
+        std::int64_t offset;
+        int whence;
+        std::int64_t expected;
+    } const cases[] = {
+        {"positioning refused", 0, -EIO, 40, SEEK_SET, AVERROR(EIO)},
+        {"positioning refused at the end", 0, -ESPIPE, 0, SEEK_END, AVERROR(ESPIPE)},
+        {"size unknown at the end", -EIO, 0, 0, SEEK_END, AVERROR(EIO)},
+        {"size unknown for the size query", -EIO, 0, 0, AVSEEK_SIZE, AVERROR(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingInput stream;
+        stream.SetPosition(30);
+        stream.sizeError = c.sizeError;
+        stream.positionError = c.positionError;
+        EXPECT_EQ(c.expected, FFSeekRCallback(Opaque(stream), c.offset, c.whence));
+        EXPECT_EQ(30, stream.Position());
+    }
+}
+
 class Containers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dir = new media_fixtures::TempDir; }
@@ -517,6 +558,41 @@ TEST_F(Containers, MuxingIntoAStreamThatCannotGoBackFails)
     const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "forward-only");
     ForwardOnlyOutput out;
     EXPECT_THROW(container_fixtures::Remux(source, "matroska", out), std::runtime_error);
+}
+
+// An input stream that cannot be positioned.
+class UnpositionableInput : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+    int SetPosition(std::int64_t) override { return -EIO; }
+};
+
+// A seek the stream refused is FFmpeg's error, so these demuxers either read
+// every packet or say that they could not; never a clean end of file after
+// losing data. (FFmpeg's TS, Ogg and WAV demuxers and its duration estimate
+// go on after a failed seek, so they are left out.)
+TEST_F(Containers, AStreamThatCannotBePositionedNeverEndsCleanWithPacketsLost)
+{
+    for (const char* container : {"avi", "mp4", "matroska", "flv"}) {
+        SCOPED_TRACE(container);
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.seconds = 1;
+        const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "unpositionable");
+        const std::size_t expected = ReadAll(Demuxer(path).Context(), av_read_frame).packets.size();
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(30), container);
+        UnpositionableInput input(media_fixtures::ReadFileBytes(path));
+        std::unique_ptr<Demuxer> demuxer;
+        try {
+            demuxer.reset(new Demuxer(input));
+        } catch (const std::runtime_error&) {
+            continue;  // refusing to open is a fair answer
+        }
+        const ReadOutcome outcome = ReadAll(demuxer->Context(), av_read_frame);
+        if (outcome.lastResult == AVERROR_EOF) {
+            EXPECT_EQ(expected, outcome.packets.size()) << "a clean end of file after losing packets";
+        }
+    }
 }
 
 // With 0 for "no more data" FFmpeg 5.1 would spin forever in these; the

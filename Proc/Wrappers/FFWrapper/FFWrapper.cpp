@@ -698,8 +698,8 @@ int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence)
     if (!opaque || offset < 0) return -1;
     IInputStream& stream = *static_cast<IInputStream*>(opaque);
     if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
-    stream.SetPosition(offset);
-    return offset;
+    const int moved = stream.SetPosition(offset);
+    return moved < 0 ? moved : offset;
 }
 
 int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence)

@@ -190,8 +190,9 @@ FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
 FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
 /// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
 /// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
-/// moves to the end, AVSEEK_SIZE does not move. -1 for a null opaque, a
-/// negative offset or any other whence (flag bits included).
+/// moves to the end, AVSEEK_SIZE does not move. A negative result of the
+/// stream's GetSize or SetPosition is returned as FFmpeg's error. -1 for a
+/// null opaque, a negative offset or any other whence (flag bits included).
 FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
 /// As FFSeekRCallback on an output stream; SEEK_SET past the end first grows
 /// the stream to the offset. A negative result of the stream's GetSize,
