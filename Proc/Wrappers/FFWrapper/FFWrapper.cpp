@@ -64,8 +64,9 @@ const Kelbrin::MapCodecs g_overridedDecoders = MakeOverridedDecoders();
 boost::recursive_mutex g_logMutex;
 
 // Only FFMpegLogCallback answers a message with this exact format pointer;
-// that tells unloading whether our callback is still FFmpeg's.
-const char kLogProbe[] = "log callback probe\n";
+// that tells unloading whether our callback is still FFmpeg's. Empty, so an
+// application's callback that prints everything it gets prints nothing.
+const char kLogProbe[] = "";
 std::atomic<bool> g_logProbeSeen{false};
 
 // Restores FFmpeg's default callback at unload, before g_logMutex is gone, so
@@ -76,7 +77,11 @@ struct LogCallbackUninstaller {
     {
         g_logProbeSeen.store(false);
         // A level above every real one: any other callback drops it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+        // Empty on purpose: only its address matters.
         av_log(nullptr, INT_MAX, kLogProbe);
+#pragma GCC diagnostic pop
         if (g_logProbeSeen.load()) {
             av_log_set_callback(av_log_default_callback);
         }

@@ -75,6 +75,12 @@ FFWRAPPER_API int my_lockmgr_cb(void** mutex, AVLockOp op);
 /// FFmpeg's log callback: drops what FFmpeg's level excludes and a few noisy
 /// messages without locking or formatting, and writes the rest as one glog
 /// record each. Thread-safe; never throws.
+///
+/// When the library unloads, FFmpeg's default callback is put back if this
+/// one is still installed. To learn that, unloading logs one message with an
+/// empty text at level INT_MAX, which only this callback recognises; a
+/// callback the application installed instead receives that empty message
+/// and stays installed.
 FFWRAPPER_API void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
 
 // ---- FFmpeg error text ----
