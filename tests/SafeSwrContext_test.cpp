@@ -20,6 +20,7 @@ extern "C" {
 #include "Conf/Int/Formats.h"
 #include "HolderTestHelpers.h"
 #include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 
 using namespace Kelbrin;
@@ -40,7 +41,8 @@ Conf::SampleInfo Info(int rate, Conf::SampleFormats format, Conf::ChannelLayout 
 
 SP<Proc::IDataAudio> Audio(const Conf::SampleInfo& info, int samples)
 {
-    return SP<Proc::IDataAudio>(new Proc::DataAudio(info, samples));
+    return SP<Proc::IDataAudio>(
+        new Proc::DataAudio(info, samples, Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout)));
 }
 
 int16_t* Interleaved16(const SP<Proc::IDataAudio>& audio)
