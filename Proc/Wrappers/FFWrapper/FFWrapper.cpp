@@ -1124,7 +1124,9 @@ void SubtitleBitmapToBmp(const AVSubtitle& subtitle, const std::string& name)
 
 void AVFrame_SaveToBmp(int width, int height, const AVFrame* frame, const std::string& name)
 {
-    if (!frame) {
+    // The scaler asserts on a format FFmpeg does not describe (a fresh
+    // frame's AV_PIX_FMT_NONE included) and aborts the process.
+    if (!frame || !GetPixelFormatDescription(static_cast<AVPixelFormat>(frame->format))) {
         LogInvalidFrame();
         return;
     }

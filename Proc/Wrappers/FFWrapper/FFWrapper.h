@@ -301,7 +301,9 @@ FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
 /// guides marking the right and bottom edge of the `width` x `height` area:
 /// column width-1 and row height-1, every 4th pixel, black then white.
 /// Guides are clipped to the picture; a guide outside it is left out. A
-/// null `frame` only logs "AVFrame_SaveToBmp() - frame is not valid" (ERROR).
+/// null `frame`, or one whose format FFmpeg does not describe (such as a
+/// fresh frame's AV_PIX_FMT_NONE), only logs "AVFrame_SaveToBmp() - frame is
+/// not valid" (ERROR): nothing is written or numbered.
 /// Throws what SafeCodec, SafeFrame, SafeSwsContext and SafeCodecContext
 /// throw, before anything is written or numbered. Encoder failures give an
 /// empty file; a file that cannot be opened is skipped silently.
