@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/bprint.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -829,7 +830,12 @@ void PutMetadata(AVDictionary** dict, const char* key, const char* value)
     }
     // An empty value never creates or changes an entry.
     if (*value == '\0') return;
-    av_dict_set(dict, key, value, 0);
+    // FFmpeg fails only to allocate, and then keeps the entries it had.
+    if (av_dict_set(dict, key, value, 0) < 0) {
+        Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Failed to allocate dictionary entry.",
+                                                               std::strlen(key) + std::strlen(value) + 2),
+                                BOOST_CURRENT_LOCATION);
+    }
 }
 
 void PutMetadata(AVDictionary** dict, const char* key, const std::string& value)
@@ -879,14 +885,39 @@ void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::Property& prope
     }
 }
 
+namespace {
+
+// The length of av_dict_get_string's whole text, counted with the escaping it
+// uses and without storing anything.
+std::size_t DictionaryTextLength(const AVDictionary* dict, char keyValueSeparator, char pairSeparator)
+{
+    const char special[] = {pairSeparator, keyValueSeparator, '\0'};
+    AVBPrint count;
+    av_bprint_init(&count, 0, AV_BPRINT_SIZE_COUNT_ONLY);
+    const AVDictionaryEntry* entry = nullptr;
+    for (int index = 0; (entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)); ++index) {
+        if (index > 0) av_bprint_chars(&count, pairSeparator, 1);
+        av_bprint_escape(&count, entry->key, special, AV_ESCAPE_MODE_BACKSLASH, 0);
+        av_bprint_chars(&count, keyValueSeparator, 1);
+        av_bprint_escape(&count, entry->value, special, AV_ESCAPE_MODE_BACKSLASH, 0);
+    }
+    return count.len;
+}
+
+}  // namespace
+
 std::string AVDictionaryToStr(AVDictionary* dict)
 {
     if (!dict) return "NULL";
+    static const char kFailure[] = "Can't get data from dictionary";
     char* raw = nullptr;
     av_dict_get_string(dict, &raw, '=', '\n');
-    if (!raw) return "Can't get data from dictionary";
+    if (!raw) return kFailure;
     const std::unique_ptr<char, void (*)(void*)> buffer(raw, av_free);
-    return std::string(buffer.get());
+    // FFmpeg 5.1 returns 0 with a cut text when growing its buffer fails.
+    const std::size_t length = std::strlen(buffer.get());
+    if (length != DictionaryTextLength(dict, '=', '\n')) return kFailure;
+    return std::string(buffer.get(), length);
 }
 
 // ---- Packet reading ----

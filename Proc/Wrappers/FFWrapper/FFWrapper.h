@@ -256,18 +256,22 @@ private:
 
 /// av_dict_set(dict, key, value, 0) unless `value` is empty (then nothing
 /// changes). Throws Kelbrin::Core::IOException "NULL parameter(s)" for a
-/// null dict, key or value.
+/// null dict, key or value, and Kelbrin::Core::MemoryException "Failed to
+/// allocate dictionary entry." (block size: the lengths of key and value
+/// plus their two terminators) when FFmpeg cannot store the entry; the
+/// dictionary keeps what it had.
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const char* value);
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const std::string& value);
 /// Puts a leaf, or every leaf below a node, keyed by the leaf's own name:
 /// strings as they are, booleans as "true"/"false", integers in plain
 /// decimal, floating-point values with three significant digits and '.'
-/// whatever the locale. Throws as PutMetadata; entries added before a
-/// failure stay.
+/// whatever the locale. Throws as PutMetadata (a null slot, an entry FFmpeg
+/// cannot store); entries added before a failure stay.
 FFWRAPPER_API void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::Property& property);
 /// The entries as key=value lines (separators and backslashes escaped with
-/// a backslash); "NULL" for a null dictionary. Never throws for dictionary
-/// problems.
+/// a backslash); "NULL" for a null dictionary; "Can't get data from
+/// dictionary" when FFmpeg cannot make the whole text (a cut text is never
+/// returned). Never throws for dictionary problems.
 FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 
 // ---- Packet reading ----
