@@ -499,7 +499,15 @@ void FormatCodecToCodecParameters(const boost::intrusive_ptr<const Kelbrin::Conf
 #pragma GCC diagnostic pop
     par->sample_rate = info.GetSampleRate();
     par->format = Kelbrin::Proc::SampleFormatFFMPEGFromKelbrin(info.GetSampleFormat().m_format);
-    SetParamsChannels(par, channels, Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout));
+    std::uint64_t mask = 0;
+    try {
+        mask = Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout);
+    } catch (...) {
+        // The count is already written; no layout field may keep the old one.
+        SetParamsChannels(par, channels, 0);
+        throw;
+    }
+    SetParamsChannels(par, channels, mask);
     // The bit rate is a signed 32-bit number widened into FFmpeg's field.
     par->bit_rate = ParamsLow32(props[IFormatCodecAudio::TAG_BITRATE].GetInt64());
     if (props.ChildExists(IFormatCodecAudio::TAG_BITS_PER_SAMPLE)) {

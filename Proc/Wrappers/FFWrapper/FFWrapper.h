@@ -146,8 +146,9 @@ FFWRAPPER_API void FormatCodecToCodecParameters(
 /// bit_rate always; bits_per_coded_sample, frame_size and initial_padding
 /// only when their key exists; block_align only when the description's is
 /// not 0. Throws std::logic_error for a layout without an FFmpeg mask, after
-/// channels, sample_rate and format are written. Does nothing for a null
-/// description.
+/// channels, sample_rate and format are written; channel_layout is then 0
+/// and ch_layout holds the channel count only, in agreement with channels.
+/// Does nothing for a null description.
 FFWRAPPER_API void FormatCodecToCodecParameters(
     const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodecAudio>& codec, AVCodecParameters* par);
 /// Replaces par's extradata with a copy of `blob` followed by
