@@ -36,8 +36,8 @@ void Swr_Convert(benchmark::State& state)
     const Conf::SampleInfo in(48000, Conf::SAMPLE_FMT_S16, Conf::CL_STEREO);
     const Conf::SampleInfo out(44100, Conf::SAMPLE_FMT_FLTP, Conf::CL_STEREO);
 
-    const SP<Proc::IDataAudio> src(new Proc::DataAudio(in, kInputSamples));
-    const SP<Proc::IDataAudio> dst(new Proc::DataAudio(out, offset + kInputSamples));
+    const SP<Proc::IDataAudio> src(new Proc::DataAudio(in, kInputSamples, AV_CH_LAYOUT_STEREO));
+    const SP<Proc::IDataAudio> dst(new Proc::DataAudio(out, offset + kInputSamples, AV_CH_LAYOUT_STEREO));
     auto* samples = reinterpret_cast<int16_t*>(Planes(src->GetFrame())[0]);
     for (int i = 0; i < kInputSamples; ++i) {
         const auto v = static_cast<int16_t>(12000 * std::sin(i * 2 * M_PI * 440 / 48000));

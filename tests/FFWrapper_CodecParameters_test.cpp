@@ -370,7 +370,8 @@ TEST(FormatCodecToCodecParameters, UnknownLayoutKeepsTheFieldsWrittenBeforeIt)
         Conf::SampleInfo(44100, Conf::SAMPLE_FMT_S16P, static_cast<Conf::ChannelLayout>(29)), 0, Blob(Bytes(5, 9))));
     const Params par = NewParams();
     Prefill(par.get());
-    SetOldChannels(par.get(), 9, AV_CH_LAYOUT_QUAD);
+    SetOldChannels(par.get(), 4, AV_CH_LAYOUT_QUAD);
+    ASSERT_EQ(0, av_channel_layout_from_mask(&par->ch_layout, AV_CH_LAYOUT_QUAD));
     const std::vector<std::uint8_t> earlier = Bytes(3, 0x77);
     SetExtradata(par.get(), Blob(earlier));
 
@@ -383,11 +384,14 @@ TEST(FormatCodecToCodecParameters, UnknownLayoutKeepsTheFieldsWrittenBeforeIt)
 
     EXPECT_EQ(AV_CODEC_ID_MP2, par->codec_id);
     EXPECT_EQ(AVMEDIA_TYPE_AUDIO, par->codec_type);
-    EXPECT_EQ(0, OldChannels(par.get()));
     EXPECT_EQ(44100, par->sample_rate);
     EXPECT_EQ(AV_SAMPLE_FMT_S16P, par->format);
-    // Not reached: the mask, the bit rate and the new extradata.
-    EXPECT_EQ(AV_CH_LAYOUT_QUAD, OldChannelLayout(par.get()));
+    // The count is written; the old and new layout fields agree with it.
+    EXPECT_EQ(0, OldChannels(par.get()));
+    EXPECT_EQ(0u, OldChannelLayout(par.get()));
+    EXPECT_EQ(AV_CHANNEL_ORDER_UNSPEC, par->ch_layout.order);
+    EXPECT_EQ(0, par->ch_layout.nb_channels);
+    // Not reached: the bit rate and the new extradata.
     EXPECT_EQ(14, par->bit_rate);
     ExpectExtradata(par.get(), earlier);
 }

@@ -422,6 +422,46 @@ TEST(FrameDump, AHolderFailureWritesNothingAndKeepsTheNumber)
     EXPECT_EQ(dir.Files(), (std::set<std::string>{"v_000_key=1.bmp"}));
 }
 
+// A format FFmpeg has no descriptor for would abort inside the scaler; the
+// dump only logs it.
+TEST(FrameDump, AFormatFFmpegDoesNotDescribeOnlyLogs)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int format;
+    } const cases[] = {
+        {"a fresh frame (AV_PIX_FMT_NONE)", AV_PIX_FMT_NONE},
+        {"AV_PIX_FMT_NB", AV_PIX_FMT_NB},
+        {"9999", 9999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
+        frame->format = c.format;
+        CapturingSink sink;
+        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, frame.get(), dir.Prefix("v")));
+        const std::vector<LogRecord> records = sink.Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].severity, google::GLOG_ERROR);
+        EXPECT_EQ(records[0].text, "AVFrame_SaveToBmp() - frame is not valid");
+    }
+    {
+        SCOPED_TRACE("av_frame_alloc");
+        const FramePtr fresh(av_frame_alloc());
+        ASSERT_TRUE(fresh);
+        CapturingSink sink;
+        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, fresh.get(), dir.Prefix("v")));
+        EXPECT_EQ(sink.Records().size(), 1u);
+    }
+    EXPECT_TRUE(dir.Files().empty());
+
+    // Nothing was numbered.
+    const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
+    AVFrame_SaveToBmp(4, 4, frame.get(), dir.Prefix("v"));
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"v_000_key=1.bmp"}));
+}
+
 // ---- Framework video and the log record ----
 
 using Record = LogRecord;

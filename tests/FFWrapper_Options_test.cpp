@@ -11,7 +11,9 @@ extern "C" {
 #include <boost/exception/get_error_info.hpp>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <locale>
@@ -21,6 +23,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -182,6 +185,81 @@ TEST(SetContextOptions, ANullSlotFailsAtTheFirstLeaf)
     EXPECT_FALSE(ThrownIOFunction([] { SetContextOptions(nullptr, Property("none", Property::KIND_NONE)); }).empty());
 }
 
+// Makes every av_malloc above `limit` bytes fail while it lives; the limit
+// is process-wide, so it is always put back.
+class MaxAllocGuard {
+public:
+    explicit MaxAllocGuard(std::size_t limit) { av_max_alloc(limit); }
+    ~MaxAllocGuard() { av_max_alloc(INT_MAX); }
+    MaxAllocGuard(const MaxAllocGuard&) = delete;
+    MaxAllocGuard& operator=(const MaxAllocGuard&) = delete;
+};
+
+// The description and block size of the MemoryException `call` throws.
+template <class Call>
+std::pair<std::string, std::uint64_t> ThrownMemory(Call&& call)
+{
+    try {
+        call();
+    } catch (const Kelbrin::Core::MemoryException& e) {
+        const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(e);
+        const std::uint64_t* size = boost::get_error_info<Kelbrin::Core::MemoryException::TagBlockSize>(e);
+        EXPECT_NE(nullptr, boost::get_error_info<Kelbrin::TagCallStack>(e));
+        const char* const* function = boost::get_error_info<boost::throw_function>(e);
+        // Thrown by the overload that takes C strings.
+        EXPECT_TRUE(function && std::string(*function).find("PutMetadata") != std::string::npos &&
+                    std::string(*function).find("string") == std::string::npos);
+        return {description ? *description : "<no description>", size ? *size : 0};
+    } catch (...) {
+        ADD_FAILURE() << "threw something else";
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+TEST(PutMetadata, AnEntryFFmpegCannotStoreThrowsAndKeepsTheOldOne)
+{
+    Dict dict;
+    PutMetadata(dict.slot(), "title", "old");
+    const std::string longValue(300, 'v');
+    {
+        const MaxAllocGuard guard(256);
+        const auto thrown = ThrownMemory([&] { PutMetadata(dict.slot(), "title", longValue); });
+        EXPECT_EQ("Failed to allocate dictionary entry.", thrown.first);
+        EXPECT_EQ(std::strlen("title") + longValue.size() + 2, thrown.second);
+    }
+    EXPECT_EQ((Entries{{"title", "old"}}), dict.All());
+
+    // Into an empty slot: nothing is left behind.
+    Dict empty;
+    {
+        const MaxAllocGuard guard(256);
+        ThrownMemory([&] { PutMetadata(empty.slot(), "title", longValue); });
+    }
+    EXPECT_EQ(nullptr, empty.get());
+}
+
+TEST(SetContextOptions, AnEntryFFmpegCannotStoreThrowsAndKeepsTheEarlierOnes)
+{
+    Property tree("many");
+    for (int i = 0; i < 50; ++i)
+        tree.Add(Property("key" + std::to_string(i), std::int64_t(i)));
+    Dict dict;
+    {
+        // The entry array outgrows 256 bytes long before the 50th entry.
+        const MaxAllocGuard guard(256);
+        EXPECT_EQ("Failed to allocate dictionary entry.",
+                  ThrownMemory([&] { SetContextOptions(dict.slot(), tree); }).first);
+    }
+    const Entries stored = dict.All();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_LT(stored.size(), 50u);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(std::to_string(i), stored.at("key" + std::to_string(i)));
+    }
+}
+
 // Decimal comma and '.' grouping, as German locales have.
 class CommaPunct : public std::numpunct<char> {
 protected:
@@ -280,6 +358,29 @@ TEST(AVDictionaryToStr, NoBufferFromFFmpegGivesTheFixedText)
     av_max_alloc(INT_MAX);
     EXPECT_EQ("Can't get data from dictionary", text);
     EXPECT_EQ("comment=" + std::string(200, 'c'), AVDictionaryToStr(dict.get()));
+}
+
+// FFmpeg 5.1's av_dict_get_string returns 0 with a cut text when growing its
+// buffer fails; the cut text must not pass for the whole one.
+TEST(AVDictionaryToStr, ATextThatCannotBeMadeWholeGivesTheFixedText)
+{
+    Dict dict;
+    for (int i = 0; i < 50; ++i)
+        PutMetadata(dict.slot(), ("key" + std::to_string(i)).c_str(), std::string(100, char('a' + i % 26)));
+    const std::string whole = AVDictionaryToStr(dict.get());
+    ASSERT_GT(whole.size(), 5000u);
+    std::string text;
+    {
+        const MaxAllocGuard guard(1024);
+        text = AVDictionaryToStr(dict.get());
+    }
+    EXPECT_EQ("Can't get data from dictionary", text);
+
+    // Without the limit: exactly FFmpeg's own text.
+    char* raw = nullptr;
+    ASSERT_EQ(0, av_dict_get_string(dict.get(), &raw, '=', '\n'));
+    EXPECT_EQ(std::string(raw), whole);
+    av_free(raw);
 }
 
 }  // namespace

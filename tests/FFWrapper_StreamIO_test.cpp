@@ -9,10 +9,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,84 @@ TEST(WriteCallback, ReturnsTheRequestWhateverTheStreamStored)
     }
 }
 
+// An input stream that delivers what it has but reports `reported` bytes, a
+// count FFmpeg's buffer may not hold.
+class OverReporting : public MemoryInputStream {
+public:
+    explicit OverReporting(std::int64_t reported) : MemoryInputStream(Bytes(100000)), m_reported(reported) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        MemoryInputStream::Read(buffer, count);
+        return m_reported < 0 ? count - m_reported : m_reported;
+    }
+
+private:
+    // Negative: that many bytes more than asked.
+    std::int64_t m_reported;
+};
+
+TEST(ReadCallback, ACountAboveTheBufferIsABrokenStream)
+{
+    struct Case {
+        const char* name;
+        std::int64_t reported;
+    } const cases[] = {
+        {"one more than asked", -1},
+        {"INT_MAX", INT_MAX},
+        {"2^32, which is 0 in 32 bits", std::int64_t(1) << 32},
+        {"2^32 + 1, which is 1 in 32 bits", (std::int64_t(1) << 32) + 1},
+        {"INT64_MAX", INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverReporting stream(c.reported);
+        std::uint8_t buffer[16];
+        EXPECT_EQ(AVERROR(EIO), FFReadCallback(Opaque(stream), buffer, sizeof buffer));
+        // Demuxing over it fails at once instead of reading past FFmpeg's
+        // buffer or asking again for ever.
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(30), c.name);
+        EXPECT_THROW(Demuxer demuxer(stream), std::runtime_error);
+    }
+    // Exactly the buffer is a full read.
+    OverReporting full(16);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(16, FFReadCallback(Opaque(full), buffer, sizeof buffer));
+}
+
+// An output stream whose every write fails with `error`, which may not fit
+// in int.
+class FailingWrites : public MemoryOutputStream {
+public:
+    explicit FailingWrites(std::int64_t error) : m_error(error) {}
+    std::int64_t Write(const void*, std::int64_t) override { return m_error; }
+
+private:
+    std::int64_t m_error;
+};
+
+TEST(WriteCallback, AFailedWriteReachesFFmpegAsAnError)
+{
+    std::vector<std::uint8_t> data = Bytes(100);
+    // A full disk: the file stream reports -ENOSPC.
+    FileOutputStream full("/dev/full");
+    EXPECT_EQ(AVERROR(ENOSPC), FFWriteCallback(Opaque(full), data.data(), 100));
+
+    struct Case {
+        const char* name;
+        std::int64_t error;
+        int expected;
+    } const cases[] = {
+        {"an error number", -EIO, AVERROR(EIO)},
+        {"a failure too large for int", -(std::int64_t(1) << 32), AVERROR(EIO)},
+        {"the most negative count", INT64_MIN, AVERROR(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingWrites stream(c.error);
+        EXPECT_EQ(c.expected, FFWriteCallback(Opaque(stream), data.data(), 100));
+    }
+}
+
 struct SeekCase {
     const char* name;
     std::int64_t offset;
@@ -288,6 +369,102 @@ TEST(SeekWCallback, WhenceTable)
     EXPECT_EQ(-1, FFSeekWCallback(nullptr, 0, SEEK_SET));
 }
 
+// An output stream whose size query, resizing or positioning fails with the
+// error given (0: that operation works).
+class RefusingOutput : public CountingOutput {
+public:
+    std::int64_t GetSize() const override { return sizeError ? sizeError : CountingOutput::GetSize(); }
+    int SetSize(std::int64_t size) override { return resizeError ? resizeError : CountingOutput::SetSize(size); }
+    int SetPosition(std::int64_t position) override
+    {
+        return positionError ? positionError : CountingOutput::SetPosition(position);
+    }
+
+    std::int64_t sizeError = 0;
+    int resizeError = 0;
+    int positionError = 0;
+};
+
+TEST(SeekWCallback, AFailingStreamOperationIsTheResult)
+{
+    struct Case {
+        const char* name;
+        std::int64_t sizeError;
+        int resizeError;
+        int positionError;
+        std::int64_t offset;
+        int whence;
+        std::int64_t expected;
+        std::int64_t sizeAfter;
+    } const cases[] = {
+        {"growing refused", 0, -EFBIG, 0, std::int64_t(1) << 62, SEEK_SET, AVERROR(EFBIG), 10},
+        {"positioning refused inside", 0, 0, -EIO, 4, SEEK_SET, AVERROR(EIO), 10},
+        {"positioning refused after growing", 0, 0, -EIO, 50, SEEK_SET, AVERROR(EIO), 50},
+        // Without a known size nothing is resized: SetSize could cut the stream.
+        {"size unknown", -EIO, 0, 0, 4, SEEK_SET, AVERROR(EIO), 10},
+        {"positioning refused at the end", 0, 0, -EIO, 0, SEEK_END, AVERROR(EIO), 10},
+        {"size unknown at the end", -EIO, 0, 0, 0, SEEK_END, AVERROR(EIO), 10},
+    };
+    const std::vector<std::uint8_t> data = Bytes(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingOutput stream;
+        static_cast<IWritable&>(stream).Write(data.data(), 10);
+        stream.sizeError = c.sizeError;
+        stream.resizeError = c.resizeError;
+        stream.positionError = c.positionError;
+        EXPECT_EQ(c.expected, FFSeekWCallback(Opaque(stream), c.offset, c.whence));
+        EXPECT_EQ(10, stream.Inner().GetPosition());
+        EXPECT_EQ(c.sizeAfter, stream.Inner().GetSize());
+    }
+
+    // A file stream that cannot grow: ftruncate refuses a character device.
+    FileOutputStream device("/dev/full");
+    EXPECT_EQ(AVERROR(EINVAL), FFSeekWCallback(Opaque(device), std::int64_t(1) << 62, SEEK_SET));
+    EXPECT_EQ(0, device.GetPosition());
+}
+
+// An input stream whose size query or positioning fails with the error
+// given (0: that operation works).
+class RefusingInput : public CountingInput {
+public:
+    RefusingInput() : CountingInput(std::unique_ptr<IInputStream>(new MemoryInputStream(Bytes(100)))) {}
+    std::int64_t GetSize() const override { return sizeError ? sizeError : CountingInput::GetSize(); }
+    int SetPosition(std::int64_t position) override
+    {
+        return positionError ? positionError : CountingInput::SetPosition(position);
+    }
+
+    std::int64_t sizeError = 0;
+    int positionError = 0;
+};
+
+TEST(SeekRCallback, AFailingStreamOperationIsTheResult)
+{
+    struct Case {
+        const char* name;
+        std::int64_t sizeError;
+        int positionError;
+        std::int64_t offset;
+        int whence;
+        std::int64_t expected;
+    } const cases[] = {
+        {"positioning refused", 0, -EIO, 40, SEEK_SET, AVERROR(EIO)},
+        {"positioning refused at the end", 0, -ESPIPE, 0, SEEK_END, AVERROR(ESPIPE)},
+        {"size unknown at the end", -EIO, 0, 0, SEEK_END, AVERROR(EIO)},
+        {"size unknown for the size query", -EIO, 0, 0, AVSEEK_SIZE, AVERROR(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingInput stream;
+        stream.SetPosition(30);
+        stream.sizeError = c.sizeError;
+        stream.positionError = c.positionError;
+        EXPECT_EQ(c.expected, FFSeekRCallback(Opaque(stream), c.offset, c.whence));
+        EXPECT_EQ(30, stream.Position());
+    }
+}
+
 class Containers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dir = new media_fixtures::TempDir; }
@@ -343,6 +520,77 @@ TEST_F(Containers, RoundTripThroughTheCallbacks)
         ASSERT_EQ(viaPath.packets.size(), viaCallbacks.packets.size());
         for (std::size_t i = 0; i < viaPath.packets.size(); ++i) {
             ASSERT_EQ(viaPath.packets[i], viaCallbacks.packets[i]) << "packet " << i;
+        }
+    }
+}
+
+// A mux into a full disk fails instead of "succeeding" with nothing written.
+TEST_F(Containers, MuxingIntoAFullDiskFails)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "matroska";
+    options.seconds = 1;
+    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "full-disk");
+    for (const char* muxer : {"matroska", "mp4", "mpegts"}) {
+        SCOPED_TRACE(muxer);
+        FileOutputStream full("/dev/full");
+        EXPECT_THROW(container_fixtures::Remux(source, muxer, full), std::runtime_error);
+    }
+}
+
+// An output stream that cannot move backwards, as a pipe cannot.
+class ForwardOnlyOutput : public CountingOutput {
+public:
+    int SetPosition(std::int64_t position) override
+    {
+        if (position < Inner().GetPosition()) return -ESPIPE;
+        return CountingOutput::SetPosition(position);
+    }
+};
+
+// Matroska patches its header at the end; when the stream cannot go back
+// there the mux fails instead of leaving the patch at the wrong place.
+TEST_F(Containers, MuxingIntoAStreamThatCannotGoBackFails)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "matroska";
+    options.seconds = 1;
+    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "forward-only");
+    ForwardOnlyOutput out;
+    EXPECT_THROW(container_fixtures::Remux(source, "matroska", out), std::runtime_error);
+}
+
+// An input stream that cannot be positioned.
+class UnpositionableInput : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+    int SetPosition(std::int64_t) override { return -EIO; }
+};
+
+// A seek the stream refused is FFmpeg's error, so these demuxers either read
+// every packet or say that they could not; never a clean end of file after
+// losing data. (FFmpeg's TS, Ogg and WAV demuxers and its duration estimate
+// go on after a failed seek, so they are left out.)
+TEST_F(Containers, AStreamThatCannotBePositionedNeverEndsCleanWithPacketsLost)
+{
+    for (const char* container : {"avi", "mp4", "matroska", "flv"}) {
+        SCOPED_TRACE(container);
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.seconds = 1;
+        const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "unpositionable");
+        const std::size_t expected = ReadAll(Demuxer(path).Context(), av_read_frame).packets.size();
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(30), container);
+        UnpositionableInput input(media_fixtures::ReadFileBytes(path));
+        std::unique_ptr<Demuxer> demuxer;
+        try {
+            demuxer.reset(new Demuxer(input));
+        } catch (const std::runtime_error&) {
+            continue;  // refusing to open is a fair answer
+        }
+        const ReadOutcome outcome = ReadAll(demuxer->Context(), av_read_frame);
+        if (outcome.lastResult == AVERROR_EOF) {
+            EXPECT_EQ(expected, outcome.packets.size()) << "a clean end of file after losing packets";
         }
     }
 }

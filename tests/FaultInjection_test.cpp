@@ -34,6 +34,7 @@ extern "C" {
 #include "HolderTestHelpers.h"
 #include "MediaFixtures.h"
 #include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
@@ -451,7 +452,8 @@ TEST(AllocationFailures, SafeSwsContextHoldsAScalerOrThrowsWithTheArguments)
 
 SP<Proc::IDataAudio> Audio(const Conf::SampleInfo& info, int samples)
 {
-    return SP<Proc::IDataAudio>(new Proc::DataAudio(info, samples));
+    return SP<Proc::IDataAudio>(
+        new Proc::DataAudio(info, samples, Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout)));
 }
 
 std::vector<std::uint8_t*> Planes(const SP<Proc::IDataAudio>& audio, int count)

@@ -38,6 +38,22 @@ TEST(Property, TypedValuesAndChildren)
     EXPECT_EQ(7, root["count"].GetInt64());
 }
 
+// The literal 0 is an index: it must not compete with the key overloads.
+TEST(Property, LiteralZeroIsTheFirstChild)
+{
+    Property root("root");
+    root.Add(Property("first", 1));
+    root.Add(Property("second", 2));
+    const Property& view = root;
+    EXPECT_EQ("first", root[0].GetName());
+    EXPECT_EQ("first", view[0].GetName());
+    root[0] = Property("renamed", 3);
+    EXPECT_EQ(3, view["renamed"].GetInt64());
+    const char* key = "second";
+    EXPECT_EQ(2, view[key].GetInt64());
+    EXPECT_EQ(2, view[std::string(key)].GetInt64());
+}
+
 TEST(Property, MissingKeyWrongKindAndBadIndexThrowCoreException)
 {
     Property root("codec");

@@ -7,17 +7,20 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
 #include "HolderTestHelpers.h"
 #include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 
 using namespace Kelbrin;
@@ -38,7 +41,8 @@ Conf::SampleInfo Info(int rate, Conf::SampleFormats format, Conf::ChannelLayout 
 
 SP<Proc::IDataAudio> Audio(const Conf::SampleInfo& info, int samples)
 {
-    return SP<Proc::IDataAudio>(new Proc::DataAudio(info, samples));
+    return SP<Proc::IDataAudio>(
+        new Proc::DataAudio(info, samples, Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout)));
 }
 
 int16_t* Interleaved16(const SP<Proc::IDataAudio>& audio)
@@ -224,6 +228,37 @@ TEST(SafeSwrContext, InterleavedOffsetCountsBothChannels)
     EXPECT_EQ(holder.Convert(SP<Proc::IDataAudio>(), dst, 0), 0);
 }
 
+TEST(SafeSwrContext, OffsetOutsideTheDestinationIsRefused)
+{
+    SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    const SP<Proc::IDataAudio> src = Sine16(48000, 64, 1000, 0.5, 0.25);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 64);
+    int16_t* out = Interleaved16(dst);
+    std::fill(out, out + 128, int16_t{0x7777});
+    uint8_t* const before = dst->GetFrame()->extended_data[0];
+
+    const int refused[] = {-8, -1, 65, 1000, INT_MIN, INT_MAX};
+    for (const int offset : refused) {
+        SCOPED_TRACE(offset);
+        ExpectThrow<Proc::FilterException>(
+            [&] { holder.Convert(src, dst, offset); },
+            [&](const Proc::FilterException& e) {
+                EXPECT_EQ(Description(e),
+                          "incorrect offset parameter: " + std::to_string(offset) + " (destination holds 64 samples).");
+                ExpectThrownFrom(e, kFile, "int Kelbrin::Proc::SafeSwrContext::Convert(");
+            });
+        EXPECT_EQ(dst->GetFrame()->extended_data[0], before);
+        // Nothing reached the resampler.
+        EXPECT_EQ(holder.GetDelay(48000), 0);
+    }
+    EXPECT_TRUE(std::all_of(out, out + 128, [](int16_t v) { return v == 0x7777; }));
+
+    // Both ends of the range are accepted; at the end there is no room.
+    EXPECT_EQ(holder.Convert(src, dst, 64), 0);
+    EXPECT_EQ(holder.Convert(SP<Proc::IDataAudio>(), dst, 0), 64);
+    EXPECT_EQ(std::memcmp(out, Interleaved16(src), 64 * 4), 0);
+}
+
 TEST(SafeSwrContext, DelayFollowsTheRequestedTimeBase)
 {
     SafeSwrContext holder(Info(48000, Conf::SAMPLE_FMT_S16), Info(8000, Conf::SAMPLE_FMT_S16));
@@ -331,14 +366,15 @@ TEST(SafeSwrContext, FailedInitialisationKeepsTheConfiguredContext)
         });
     ASSERT_TRUE(holder);
 
-    // A configured but uninitialised context makes swr_convert fail; the
-    // destination's pointers are restored all the same.
+    // A configured but uninitialised context refuses to convert; the
+    // destination's pointers are as they were.
     const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.5);
     const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_FLTP), 100);
     const std::vector<uint8_t*> before = PlanePointers(dst, 2);
     ExpectThrow<Proc::FilterException>([&] { holder.Convert(src, dst, 30); },
                                        [](const Proc::FilterException& e) {
-                                           EXPECT_EQ(Description(e), "swr_convert() failed");
+                                           EXPECT_EQ(Description(e),
+                                                     "Sample rate converter is configured but not initialized.");
                                            ExpectThrownFrom(e, kFile, "int Kelbrin::Proc::SafeSwrContext::Convert(");
                                        });
     EXPECT_EQ(PlanePointers(dst, 2), before);
@@ -352,6 +388,54 @@ TEST(SafeSwrContext, FailedInitialisationKeepsTheConfiguredContext)
     const SP<Proc::IDataAudio> copy = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
     EXPECT_EQ(holder.Convert(src, copy, 0), 100);
     EXPECT_EQ(std::memcmp(Interleaved16(copy), Interleaved16(src), 100 * 4), 0);
+}
+
+// A context FFmpeg took the options of but could not initialise is refused
+// before FFmpeg sees it: swr_get_delay would divide by the input rate of 0.
+TEST(SafeSwrContext, ConfiguredContextRefusesWhatNeedsAnInitialisedOne)
+{
+    struct Setup {
+        const char* name;
+        int inRate;
+        int outRate;
+    } const setups[] = {{"input rate 0", 0, 48000}, {"output rate 0", 48000, 0}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        SafeSwrContext holder;
+        ExpectThrow<Proc::FilterException>(
+            [&] { holder.Init(Info(setup.inRate, Conf::SAMPLE_FMT_S16), Info(setup.outRate, Conf::SAMPLE_FMT_S16)); },
+            [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Cannot initialize context."); });
+        ASSERT_TRUE(holder);
+
+        const SP<Proc::IDataAudio> src = Sine16(48000, 100, 1000, 0.5, 0.5);
+        const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 100);
+        const std::vector<uint8_t*> before = PlanePointers(dst, 1);
+        struct Case {
+            const char* name;
+            std::function<void()> call;
+            const char* function;
+        } const cases[] = {
+            {"GetDelay", [&] { holder.GetDelay(1000); }, "int64_t Kelbrin::Proc::SafeSwrContext::GetDelay(int) const"},
+            {"SetCompensation", [&] { holder.SetCompensation(1, 100); },
+             "void Kelbrin::Proc::SafeSwrContext::SetCompensation(int, int)"},
+            {"Convert", [&] { holder.Convert(src, dst, 0); }, "int Kelbrin::Proc::SafeSwrContext::Convert("},
+            {"Convert draining", [&] { holder.Convert(SP<Proc::IDataAudio>(), dst, 0); },
+             "int Kelbrin::Proc::SafeSwrContext::Convert("},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ExpectThrow<Proc::FilterException>(c.call, [&](const Proc::FilterException& e) {
+                EXPECT_EQ(Description(e), "Sample rate converter is configured but not initialized.");
+                ExpectThrownFrom(e, kFile, c.function);
+            });
+            EXPECT_TRUE(holder);
+            EXPECT_EQ(PlanePointers(dst, 1), before);
+        }
+
+        // Init makes it usable again.
+        holder.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+        EXPECT_EQ(holder.GetDelay(1000), 0);
+    }
 }
 
 TEST(SafeSwrContext, CompensationStretchesTheOutput)
@@ -377,6 +461,17 @@ TEST(SafeSwrContext, CompensationStretchesTheOutput)
             ExpectThrownFrom(e, kFile, "void Kelbrin::Proc::SafeSwrContext::SetCompensation(int, int)");
         });
     EXPECT_TRUE(plain);
+}
+
+TEST(SafeSwrContext, ConvertsToBoolWithoutACast)
+{
+    static_assert(std::is_convertible<const SafeSwrContext&, bool>::value, "bool ok = holder; must compile");
+    const SafeSwrContext empty;
+    const SafeSwrContext ready(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_S16));
+    const bool emptyHolds = empty;
+    const bool readyHolds = ready;
+    EXPECT_FALSE(emptyHolds);
+    EXPECT_TRUE(readyHolds);
 }
 
 TEST(SafeSwrContext, ResetAndSwap)

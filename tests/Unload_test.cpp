@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -96,4 +97,25 @@ TEST(Unload, CallbackInstalledByTheApplicationIsLeftAlone)
     av_log(nullptr, AV_LOG_ERROR, "to the application\n");
     EXPECT_EQ(before + 1, calls.load());
     av_log_set_callback(av_log_default_callback);
+}
+
+// Unloading asks whether its callback is still FFmpeg's with a message that
+// only that callback recognises; an application's callback that prints
+// whatever it gets must have nothing to print.
+TEST(Unload, AnApplicationCallbackSeesNoTextWhileTheLibraryUnloads)
+{
+    static std::vector<std::string> texts;
+    texts.clear();
+    void* handle = dlopen(FFWRAPPER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    av_log_set_callback([](void*, int, const char* fmt, va_list vl) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, fmt, vl);
+        texts.push_back(text);
+    });
+    ASSERT_EQ(0, dlclose(handle));
+    av_log_set_callback(av_log_default_callback);
+    for (const std::string& text : texts) {
+        EXPECT_EQ("", text);
+    }
 }

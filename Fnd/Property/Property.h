@@ -50,9 +50,9 @@ public:
     const Property& operator[](std::size_t index) const;
     Property& operator[](std::size_t index);
 
-    /// The first child named `key`; throws when there is none.
+    /// The first child named `key`; throws when there is none. The only key
+    /// overload: one taking const char* would make p[0] ambiguous.
     const Property& operator[](const std::string& key) const;
-    const Property& operator[](const char* key) const { return (*this)[std::string(key)]; }
     bool ChildExists(const std::string& key) const;
 
     /// Appends a child (the node becomes kind 6) and returns it.

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/common.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/samplefmt.h>
@@ -61,7 +62,7 @@ PixFmt DataVideo::GetPixelFormat() const
     return static_cast<PixFmt>(m_frame->format);
 }
 
-DataAudio::DataAudio(const Conf::SampleInfo& info, int samples)
+DataAudio::DataAudio(const Conf::SampleInfo& info, int samples, std::uint64_t channelMask)
     : m_info(info), m_samples(samples), m_frame(av_frame_alloc())
 {
     const int channels = info.GetChannelLayout().m_channels;
@@ -69,10 +70,21 @@ DataAudio::DataAudio(const Conf::SampleInfo& info, int samples)
         av_frame_free(&m_frame);
         throw std::runtime_error("DataAudio: cannot allocate audio of this description");
     }
+    if (channelMask != 0 && av_popcount64(channelMask) != channels) {
+        av_frame_free(&m_frame);
+        throw std::runtime_error("DataAudio: the channel mask does not count the description's channels");
+    }
     m_frame->format = info.GetSampleFormat().m_format;
     m_frame->nb_samples = samples;
     m_frame->sample_rate = info.GetSampleRate();
-    av_channel_layout_default(&m_frame->ch_layout, channels);
+    // The description's own layout; FFmpeg's default for the count differs
+    // for most of them.
+    if (channelMask != 0) {
+        av_channel_layout_from_mask(&m_frame->ch_layout, channelMask);
+    } else {
+        m_frame->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        m_frame->ch_layout.nb_channels = channels;
+    }
     if (av_frame_get_buffer(m_frame, 0) < 0) {
         av_frame_free(&m_frame);
         throw std::runtime_error("DataAudio: cannot allocate audio buffers");

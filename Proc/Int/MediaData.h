@@ -74,9 +74,14 @@ private:
 /// the layout that `info` describes.
 class KELBRIN_EXPORT DataAudio : public IDataAudio, public RefCounted {
 public:
-    /// Allocates silent buffers; throws std::runtime_error on failure or for
-    /// a description with no channels or no known format.
-    DataAudio(const Conf::SampleInfo& info, int samples);
+    /// Allocates silent buffers and tags the frame with `channelMask`,
+    /// FFmpeg's mask of info's channel layout (the FFWrapper library's
+    /// ChannelLayoutFFMPEGFromKelbrin gives it; this library does not know
+    /// FFmpeg's masks); 0 tags the channel count only. Throws
+    /// std::runtime_error on failure, for a description with no channels or
+    /// no known format, and for a mask whose channel count differs from the
+    /// description's.
+    DataAudio(const Conf::SampleInfo& info, int samples, std::uint64_t channelMask);
 
     int GetSampleCount() const override { return m_samples; }
     Conf::SampleInfo GetSampleInfo() const override { return m_info; }

@@ -66,6 +66,13 @@ bool SameDescription(const SampleInfo& a, const SampleInfo& b)
            a.GetChannelLayout().m_layout == b.GetChannelLayout().m_layout;
 }
 
+// An audio object of `info`, its frame tagged with the description's layout.
+SP<Kelbrin::Proc::IDataAudio> NewAudio(const SampleInfo& info, int samples)
+{
+    return SP<Kelbrin::Proc::IDataAudio>(new Kelbrin::Proc::DataAudio(
+        info, samples, Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout)));
+}
+
 std::string Describe(const SampleInfo& info)
 {
     return std::to_string(info.GetSampleRate()) + " Hz " + info.GetSampleFormat().m_name + " " +
@@ -197,14 +204,14 @@ void AudioResampler::Convert(const AVFrame* frame)
     // The decoded samples become a framework audio object of the input
     // description.
     const int samples = frame->nb_samples;
-    const SP<Kelbrin::Proc::IDataAudio> src(new Kelbrin::Proc::DataAudio(m_in, samples));
+    const SP<Kelbrin::Proc::IDataAudio> src = NewAudio(m_in, samples);
     av_samples_copy(src->GetFrame()->extended_data, frame->extended_data, 0, 0, samples,
                     m_in.GetChannelLayout().m_channels, format);
 
     const std::int64_t room = av_rescale_rnd(m_resampler.GetDelay(m_in.GetSampleRate()) + samples, m_rate,
                                              m_in.GetSampleRate(), AV_ROUND_UP) +
                               1;
-    const SP<Kelbrin::Proc::IDataAudio> dst(new Kelbrin::Proc::DataAudio(m_out, static_cast<int>(room)));
+    const SP<Kelbrin::Proc::IDataAudio> dst = NewAudio(m_out, static_cast<int>(room));
     m_samplesOut += m_resampler.Convert(src, dst, 0);
     m_samplesIn += samples;
 }
@@ -212,7 +219,7 @@ void AudioResampler::Convert(const AVFrame* frame)
 std::int64_t AudioResampler::Drain()
 {
     std::int64_t drained = 0;
-    const SP<Kelbrin::Proc::IDataAudio> dst(new Kelbrin::Proc::DataAudio(m_out, 4096));
+    const SP<Kelbrin::Proc::IDataAudio> dst = NewAudio(m_out, 4096);
     for (;;) {
         const int n = m_resampler.Convert(SP<Kelbrin::Proc::IDataAudio>(), dst, 0);
         if (n <= 0) break;

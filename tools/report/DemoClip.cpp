@@ -18,6 +18,7 @@ extern "C" {
 #include "Fnd/Property/Property.h"
 #include "Owners.h"
 #include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
@@ -162,10 +163,17 @@ SP<Kelbrin::Proc::DataVideo> VideoFrame(int index)
     return video;
 }
 
+// An audio object of `info`, its frame tagged with the description's layout.
+SP<Kelbrin::Proc::IDataAudio> NewAudio(const Kelbrin::Conf::SampleInfo& info, int samples)
+{
+    return SP<Kelbrin::Proc::IDataAudio>(new Kelbrin::Proc::DataAudio(
+        info, samples, Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout)));
+}
+
 // The same tone on every channel, planar float, starting at sample `first`.
 SP<Kelbrin::Proc::IDataAudio> ToneFrame(const Kelbrin::Conf::SampleInfo& info, std::int64_t first, int samples)
 {
-    SP<Kelbrin::Proc::IDataAudio> audio(new Kelbrin::Proc::DataAudio(info, samples));
+    SP<Kelbrin::Proc::IDataAudio> audio = NewAudio(info, samples);
     AVFrame* frame = audio->GetFrame();
     for (int channel = 0; channel < info.GetChannelLayout().m_channels; ++channel) {
         float* plane = reinterpret_cast<float*>(frame->extended_data[channel]);
@@ -248,7 +256,7 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
         }
         SP<Kelbrin::Proc::IDataAudio> tone = ToneFrame(toneInfo, audioPosition, frameSize);
         if (toEncoder) {
-            const SP<Kelbrin::Proc::IDataAudio> converted(new Kelbrin::Proc::DataAudio(encoderInfo, frameSize));
+            const SP<Kelbrin::Proc::IDataAudio> converted = NewAudio(encoderInfo, frameSize);
             // Same rate on both sides: the resampler holds nothing back.
             if (toEncoder.Convert(tone, converted, 0) != frameSize) {
                 throw ToolError(ExitCode::Internal, "demo clip: the resampler changed the audio frame size");

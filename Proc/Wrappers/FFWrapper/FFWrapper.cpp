@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/bprint.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -65,8 +66,9 @@ const Kelbrin::MapCodecs g_overridedDecoders = MakeOverridedDecoders();
 boost::recursive_mutex g_logMutex;
 
 // Only FFMpegLogCallback answers a message with this exact format pointer;
-// that tells unloading whether our callback is still FFmpeg's.
-const char kLogProbe[] = "log callback probe\n";
+// that tells unloading whether our callback is still FFmpeg's. Empty, so an
+// application's callback that prints everything it gets prints nothing.
+const char kLogProbe[] = "";
 std::atomic<bool> g_logProbeSeen{false};
 
 // Restores FFmpeg's default callback at unload, before g_logMutex is gone, so
@@ -77,7 +79,11 @@ struct LogCallbackUninstaller {
     {
         g_logProbeSeen.store(false);
         // A level above every real one: any other callback drops it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+        // Empty on purpose: only its address matters.
         av_log(nullptr, INT_MAX, kLogProbe);
+#pragma GCC diagnostic pop
         if (g_logProbeSeen.load()) {
             av_log_set_callback(av_log_default_callback);
         }
@@ -494,7 +500,15 @@ void FormatCodecToCodecParameters(const boost::intrusive_ptr<const Kelbrin::Conf
 #pragma GCC diagnostic pop
     par->sample_rate = info.GetSampleRate();
     par->format = Kelbrin::Proc::SampleFormatFFMPEGFromKelbrin(info.GetSampleFormat().m_format);
-    SetParamsChannels(par, channels, Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout));
+    std::uint64_t mask = 0;
+    try {
+        mask = Kelbrin::Proc::ChannelLayoutFFMPEGFromKelbrin(info.GetChannelLayout().m_layout);
+    } catch (...) {
+        // The count is already written; no layout field may keep the old one.
+        SetParamsChannels(par, channels, 0);
+        throw;
+    }
+    SetParamsChannels(par, channels, mask);
     // The bit rate is a signed 32-bit number widened into FFmpeg's field.
     par->bit_rate = ParamsLow32(props[IFormatCodecAudio::TAG_BITRATE].GetInt64());
     if (props.ChildExists(IFormatCodecAudio::TAG_BITS_PER_SAMPLE)) {
@@ -649,18 +663,23 @@ int FFReadCallback(void* opaque, uint8_t* buf, int buf_size)
     if (!opaque || !buf || buf_size < 1) return -1;
     IReadable& readable = *static_cast<IInputStream*>(opaque);
     const std::int64_t n = readable.Read(buf, static_cast<std::int64_t>(buf_size));
+    // More than the buffer holds is a broken stream; FFmpeg would read past
+    // its buffer. A failure too large for int must not turn into a count.
+    if (n > buf_size || n < INT_MIN) return AVERROR(EIO);
+    const int count = static_cast<int>(n);
     // FFmpeg treats 0 as "call again"; end of data must be AVERROR_EOF.
-    if (n == 0) return AVERROR_EOF;
-    // A failure too large for int must not turn into a byte count.
-    if (n < INT_MIN) return AVERROR(EIO);
-    return static_cast<int>(n);
+    if (count == 0) return AVERROR_EOF;
+    return count;
 }
 
 int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size)
 {
     if (!opaque || !buf || buf_size < 1) return -1;
     IWritable& writable = *static_cast<IOutputStream*>(opaque);
-    writable.Write(buf, static_cast<std::int64_t>(buf_size));
+    const std::int64_t n = writable.Write(buf, static_cast<std::int64_t>(buf_size));
+    // A failed write is FFmpeg's error; a short one still counts as done.
+    if (n < INT_MIN) return AVERROR(EIO);
+    if (n < 0) return static_cast<int>(n);
     return buf_size;
 }
 
@@ -676,8 +695,9 @@ int64_t SeekOtherThanSet(Stream& stream, int64_t offset, int whence)
         return stream.Skip(offset);
     case SEEK_END: {
         const std::int64_t size = stream.GetSize();
-        stream.SetPosition(size);
-        return size;
+        if (size < 0) return size;
+        const int moved = stream.SetPosition(size);
+        return moved < 0 ? moved : size;
     }
     case AVSEEK_SIZE:
         return stream.GetSize();
@@ -693,8 +713,8 @@ int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence)
     if (!opaque || offset < 0) return -1;
     IInputStream& stream = *static_cast<IInputStream*>(opaque);
     if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
-    stream.SetPosition(offset);
-    return offset;
+    const int moved = stream.SetPosition(offset);
+    return moved < 0 ? moved : offset;
 }
 
 int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence)
@@ -702,10 +722,16 @@ int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence)
     if (!opaque || offset < 0) return -1;
     IOutputStream& stream = *static_cast<IOutputStream*>(opaque);
     if (whence != SEEK_SET) return SeekOtherThanSet(stream, offset, whence);
-    // Muxers seek past the end to leave room they fill in later.
-    if (stream.GetSize() < offset) stream.SetSize(offset);
-    stream.SetPosition(offset);
-    return offset;
+    // Muxers seek past the end to leave room they fill in later. Without a
+    // known size nothing is resized: SetSize could cut the stream short.
+    const std::int64_t size = stream.GetSize();
+    if (size < 0) return size;
+    if (size < offset) {
+        const int grown = stream.SetSize(offset);
+        if (grown < 0) return grown;
+    }
+    const int moved = stream.SetPosition(offset);
+    return moved < 0 ? moved : offset;
 }
 
 }  // namespace Proc
@@ -813,7 +839,12 @@ void PutMetadata(AVDictionary** dict, const char* key, const char* value)
     }
     // An empty value never creates or changes an entry.
     if (*value == '\0') return;
-    av_dict_set(dict, key, value, 0);
+    // FFmpeg fails only to allocate, and then keeps the entries it had.
+    if (av_dict_set(dict, key, value, 0) < 0) {
+        Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Failed to allocate dictionary entry.",
+                                                               std::strlen(key) + std::strlen(value) + 2),
+                                BOOST_CURRENT_LOCATION);
+    }
 }
 
 void PutMetadata(AVDictionary** dict, const char* key, const std::string& value)
@@ -863,14 +894,39 @@ void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::Property& prope
     }
 }
 
+namespace {
+
+// The length of av_dict_get_string's whole text, counted with the escaping it
+// uses and without storing anything.
+std::size_t DictionaryTextLength(const AVDictionary* dict, char keyValueSeparator, char pairSeparator)
+{
+    const char special[] = {pairSeparator, keyValueSeparator, '\0'};
+    AVBPrint count;
+    av_bprint_init(&count, 0, AV_BPRINT_SIZE_COUNT_ONLY);
+    const AVDictionaryEntry* entry = nullptr;
+    for (int index = 0; (entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)); ++index) {
+        if (index > 0) av_bprint_chars(&count, pairSeparator, 1);
+        av_bprint_escape(&count, entry->key, special, AV_ESCAPE_MODE_BACKSLASH, 0);
+        av_bprint_chars(&count, keyValueSeparator, 1);
+        av_bprint_escape(&count, entry->value, special, AV_ESCAPE_MODE_BACKSLASH, 0);
+    }
+    return count.len;
+}
+
+}  // namespace
+
 std::string AVDictionaryToStr(AVDictionary* dict)
 {
     if (!dict) return "NULL";
+    static const char kFailure[] = "Can't get data from dictionary";
     char* raw = nullptr;
     av_dict_get_string(dict, &raw, '=', '\n');
-    if (!raw) return "Can't get data from dictionary";
+    if (!raw) return kFailure;
     const std::unique_ptr<char, void (*)(void*)> buffer(raw, av_free);
-    return std::string(buffer.get());
+    // FFmpeg 5.1 returns 0 with a cut text when growing its buffer fails.
+    const std::size_t length = std::strlen(buffer.get());
+    if (length != DictionaryTextLength(dict, '=', '\n')) return kFailure;
+    return std::string(buffer.get(), length);
 }
 
 // ---- Packet reading ----
@@ -1343,7 +1399,9 @@ void SubtitleBitmapToBmp(const AVSubtitle& subtitle, const std::string& name)
 
 void AVFrame_SaveToBmp(int width, int height, const AVFrame* frame, const std::string& name)
 {
-    if (!frame) {
+    // The scaler asserts on a format FFmpeg does not describe (a fresh
+    // frame's AV_PIX_FMT_NONE included) and aborts the process.
+    if (!frame || !GetPixelFormatDescription(static_cast<AVPixelFormat>(frame->format))) {
         LogInvalidFrame();
         return;
     }

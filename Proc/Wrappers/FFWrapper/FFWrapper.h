@@ -75,6 +75,12 @@ FFWRAPPER_API int my_lockmgr_cb(void** mutex, AVLockOp op);
 /// FFmpeg's log callback: drops what FFmpeg's level excludes and a few noisy
 /// messages without locking or formatting, and writes the rest as one glog
 /// record each. Thread-safe; never throws.
+///
+/// When the library unloads, FFmpeg's default callback is put back if this
+/// one is still installed. To learn that, unloading logs one message with an
+/// empty text at level INT_MAX, which only this callback recognises; a
+/// callback the application installed instead receives that empty message
+/// and stays installed.
 FFWRAPPER_API void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
 
 // ---- FFmpeg error text ----
@@ -140,8 +146,9 @@ FFWRAPPER_API void FormatCodecToCodecParameters(
 /// bit_rate always; bits_per_coded_sample, frame_size and initial_padding
 /// only when their key exists; block_align only when the description's is
 /// not 0. Throws std::logic_error for a layout without an FFmpeg mask, after
-/// channels, sample_rate and format are written. Does nothing for a null
-/// description.
+/// channels, sample_rate and format are written; channel_layout is then 0
+/// and ch_layout holds the channel count only, in agreement with channels.
+/// Does nothing for a null description.
 FFWRAPPER_API void FormatCodecToCodecParameters(
     const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodecAudio>& codec, AVCodecParameters* par);
 /// Replaces par's extradata with a copy of `blob` followed by
@@ -179,19 +186,25 @@ FFWRAPPER_API long long AvRescale(long long a, long long b, long long c);
 namespace Kelbrin {
 namespace Proc {
 /// Reads up to buf_size bytes: the byte count, AVERROR_EOF when the stream
-/// has nothing more, the stream's negative error, or -1 for a null opaque or
-/// buffer or a buf_size below 1.
+/// has nothing more, the stream's negative error (AVERROR(EIO) when it does
+/// not fit in int), AVERROR(EIO) when the stream reports more than buf_size
+/// bytes, or -1 for a null opaque or buffer or a buf_size below 1.
 FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
-/// Writes buf_size bytes and returns buf_size whatever the stream stored;
-/// -1 on the same argument checks as FFReadCallback.
+/// Writes buf_size bytes and returns buf_size when the stream stored any
+/// number of them (a short write included); a negative result of the
+/// stream's Write is returned as FFmpeg's error (AVERROR(EIO) when it does
+/// not fit in int). -1 on the same argument checks as FFReadCallback.
 FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
 /// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
 /// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
-/// moves to the end, AVSEEK_SIZE does not move. -1 for a null opaque, a
-/// negative offset or any other whence (flag bits included).
+/// moves to the end, AVSEEK_SIZE does not move. A negative result of the
+/// stream's GetSize or SetPosition is returned as FFmpeg's error. -1 for a
+/// null opaque, a negative offset or any other whence (flag bits included).
 FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
 /// As FFSeekRCallback on an output stream; SEEK_SET past the end first grows
-/// the stream to the offset.
+/// the stream to the offset. A negative result of the stream's GetSize,
+/// SetSize or SetPosition is returned as FFmpeg's error (the stream is not
+/// resized when its size is unknown).
 FFWRAPPER_API int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence);
 }  // namespace Proc
 }  // namespace Kelbrin
@@ -244,18 +257,22 @@ private:
 
 /// av_dict_set(dict, key, value, 0) unless `value` is empty (then nothing
 /// changes). Throws Kelbrin::Core::IOException "NULL parameter(s)" for a
-/// null dict, key or value.
+/// null dict, key or value, and Kelbrin::Core::MemoryException "Failed to
+/// allocate dictionary entry." (block size: the lengths of key and value
+/// plus their two terminators) when FFmpeg cannot store the entry; the
+/// dictionary keeps what it had.
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const char* value);
 FFWRAPPER_API void PutMetadata(AVDictionary** dict, const char* key, const std::string& value);
 /// Puts a leaf, or every leaf below a node, keyed by the leaf's own name:
 /// strings as they are, booleans as "true"/"false", integers in plain
 /// decimal, floating-point values with three significant digits and '.'
-/// whatever the locale. Throws as PutMetadata; entries added before a
-/// failure stay.
+/// whatever the locale. Throws as PutMetadata (a null slot, an entry FFmpeg
+/// cannot store); entries added before a failure stay.
 FFWRAPPER_API void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::Property& property);
 /// The entries as key=value lines (separators and backslashes escaped with
-/// a backslash); "NULL" for a null dictionary. Never throws for dictionary
-/// problems.
+/// a backslash); "NULL" for a null dictionary; "Can't get data from
+/// dictionary" when FFmpeg cannot make the whole text (a cut text is never
+/// returned). Never throws for dictionary problems.
 FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
 
 // ---- Packet reading ----
@@ -317,7 +334,9 @@ FFWRAPPER_API int av_read_frame_resync(AVFormatContext* s, AVPacket* pkt);
 /// guides marking the right and bottom edge of the `width` x `height` area:
 /// column width-1 and row height-1, every 4th pixel, black then white.
 /// Guides are clipped to the picture; a guide outside it is left out. A
-/// null `frame` only logs "AVFrame_SaveToBmp() - frame is not valid" (ERROR).
+/// null `frame`, or one whose format FFmpeg does not describe (such as a
+/// fresh frame's AV_PIX_FMT_NONE), only logs "AVFrame_SaveToBmp() - frame is
+/// not valid" (ERROR): nothing is written or numbered.
 /// Throws what SafeCodec, SafeFrame, SafeSwsContext and SafeCodecContext
 /// throw, before anything is written or numbered. Encoder failures give an
 /// empty file; a file that cannot be opened is skipped silently.

@@ -30,6 +30,16 @@ std::string DescribeForMessage(const Conf::SampleInfo& info)
            " sample format = " + info.GetSampleFormat().m_name;
 }
 
+// A context whose swr_init failed still holds its options; FFmpeg must not
+// see it (swr_get_delay divides by the input rate). Thrown at `where`.
+void RequireInitialised(SwrContext* context, const boost::source_location& where)
+{
+    if (!swr_is_initialized(context)) {
+        ThrowWithStack(FilterException() << TagDescription("Sample rate converter is configured but not initialized."),
+                       where);
+    }
+}
+
 // The planes of an audio frame: extended_data, or data when that is unset.
 uint8_t** PlanesOf(AVFrame* frame)
 {
@@ -90,6 +100,15 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
         ThrowWithStack(FilterException() << TagDescription("incorrect dst parameter."), BOOST_CURRENT_LOCATION);
     }
     RequredExist();
+    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
+    // Outside [0, count] the shifted pointers would leave the buffer.
+    const int capacity = dst->GetSampleCount();
+    if (offset < 0 || offset > capacity) {
+        ThrowWithStack(
+            FilterException() << TagDescription("incorrect offset parameter: " + std::to_string(offset) +
+                                                " (destination holds " + std::to_string(capacity) + " samples)."),
+            BOOST_CURRENT_LOCATION);
+    }
 
     // No source drains what the resampler still holds.
     const uint8_t** inPlanes = nullptr;
@@ -115,7 +134,7 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
             outPlanes[plane] += shift;
         }
     }
-    const int written = swr_convert(m_context.get(), outPlanes, dst->GetSampleCount() - offset, inPlanes, inCount);
+    const int written = swr_convert(m_context.get(), outPlanes, capacity - offset, inPlanes, inCount);
     if (shifted) {
         for (int plane = 0; plane < planes; ++plane) {
             outPlanes[plane] -= shift;
@@ -131,6 +150,7 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
 void SafeSwrContext::SetCompensation(int sampleDelta, int compensationDistance)
 {
     RequredExist();
+    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
     if (swr_set_compensation(m_context.get(), sampleDelta, compensationDistance) < 0) {
         ThrowWithStack(FilterException() << TagDescription("swr_set_compensation() failed"), BOOST_CURRENT_LOCATION);
     }
@@ -139,6 +159,7 @@ void SafeSwrContext::SetCompensation(int sampleDelta, int compensationDistance)
 std::int64_t SafeSwrContext::GetDelay(int base) const
 {
     RequredExist();
+    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
     return swr_get_delay(m_context.get(), base);
 }
 

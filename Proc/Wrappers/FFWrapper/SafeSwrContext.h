@@ -26,9 +26,13 @@ struct FFWRAPPER_API CustomDeleterSwrFree {
 }  // namespace details
 
 /// Holds one SwrContext, or none. States: empty (no context), configured
-/// (options set, swr_init failed) and ready. Every failure is a
-/// Proc::FilterException, except the channel-layout conversion inside Init,
-/// which throws std::logic_error before anything changes.
+/// (options set, swr_init failed) and ready. Convert, SetCompensation and
+/// GetDelay need a ready holder: on an empty one they throw "Sample rate
+/// converter not initialized.", on a configured one "Sample rate converter
+/// is configured but not initialized." (FFmpeg never sees that context).
+/// Every failure is a Proc::FilterException, except the channel-layout
+/// conversion inside Init, which throws std::logic_error before anything
+/// changes.
 ///
 /// No shared state; a holder is used by one thread at a time.
 class FFWRAPPER_API SafeSwrContext {
@@ -57,10 +61,11 @@ public:
     /// `src` drains what the resampler still holds. Returns the samples per
     /// channel written; `dst`'s own sample count is not changed. The layout
     /// of `dst`'s buffers is taken from its sample description, which must
-    /// match the configured output; 0 <= offset <= dst's sample count.
-    /// `dst`'s plane pointers are the same after the call, whatever happens.
-    /// Throws "incorrect dst parameter." for a null `dst`, "swr_convert()
-    /// failed" when FFmpeg fails.
+    /// match the configured output. `dst`'s plane pointers are the same after
+    /// the call, whatever happens. Throws "incorrect dst parameter." for a
+    /// null `dst`, "incorrect offset parameter: <offset> (destination holds
+    /// <count> samples)." unless 0 <= offset <= dst's sample count (nothing
+    /// is converted), "swr_convert() failed" when FFmpeg fails.
     int Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<Kelbrin::Proc::IDataAudio>& dst, const int offset);
 
     /// swr_set_compensation; throws "swr_set_compensation() failed".
@@ -79,8 +84,9 @@ public:
     /// Exchanges the two holders' contexts.
     void Swap(SafeSwrContext& other) noexcept;
 
-    /// Whether a context is held (configured or ready).
-    explicit operator bool() const noexcept { return m_context != nullptr; }
+    /// Whether a context is held (configured or ready). Implicit, so that
+    /// `bool ok = holder;` works.
+    operator bool() const noexcept { return m_context != nullptr; }
 
 private:
     details::UniquePtr<SwrContext, details::CustomDeleterSwrFree> m_context;
