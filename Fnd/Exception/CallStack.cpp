@@ -22,31 +22,51 @@
 namespace Kelbrin {
 namespace {
 
+int ReadUnloads(dl_phdr_info* info, std::size_t size, void* data)
+{
+    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+        *static_cast<unsigned long long*>(data) = info->dlpi_subs;
+    }
+    return 1;  // the counter is the same in every entry
+}
+
+// How many objects the process has unloaded so far.
+unsigned long long Unloads()
+{
+    unsigned long long unloads = 0;
+    dl_iterate_phdr(ReadUnloads, &unloads);
+    return unloads;
+}
+
+std::string Hex(std::uintptr_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = static_cast<int>(sizeof(value) * 8) - 4; shift >= 0; shift -= 4)
+        text += digits[(value >> shift) & 0xF];
+    return text;
+}
+
+// The text of a frame without file and line: the dynamic symbol or the
+// address, and the object it lies in.
+std::string DescribeBySymbol(const void* address)
+{
+    Dl_info info = {};
+    const bool found = dladdr(const_cast<void*>(address), &info) != 0;
+    std::string text = found && info.dli_sname ? boost::core::demangle(info.dli_sname)
+                                               : Hex(reinterpret_cast<std::uintptr_t>(address));
+    if (found && info.dli_fname) {
+        text += " in ";
+        text += info.dli_fname;
+    }
+    return text;
+}
+
+#ifdef FFWRAPPER_HAVE_LIBBACKTRACE
+
 // One loaded object as the dynamic loader lists it: load bias and file name
 // ("" for the executable).
 using Module = std::pair<std::uintptr_t, std::string>;
-
-struct LoaderCounts {
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
-};
-
-int ReadCounts(dl_phdr_info* info, std::size_t size, void* data)
-{
-    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
-        auto* counts = static_cast<LoaderCounts*>(data);
-        counts->adds = info->dlpi_adds;
-        counts->subs = info->dlpi_subs;
-    }
-    return 1;  // the counters are the same in every entry
-}
-
-LoaderCounts CurrentCounts()
-{
-    LoaderCounts counts;
-    dl_iterate_phdr(ReadCounts, &counts);
-    return counts;
-}
 
 struct ModuleSearch {
     std::uintptr_t address;
@@ -75,32 +95,6 @@ int ListModule(dl_phdr_info* info, std::size_t, void* data)
     static_cast<std::set<Module>*>(data)->emplace(info->dlpi_addr, info->dlpi_name ? info->dlpi_name : "");
     return 0;
 }
-
-std::string Hex(std::uintptr_t value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = static_cast<int>(sizeof(value) * 8) - 4; shift >= 0; shift -= 4)
-        text += digits[(value >> shift) & 0xF];
-    return text;
-}
-
-// The text of a frame without file and line: the dynamic symbol or the
-// address, and the object it lies in.
-std::string DescribeBySymbol(const void* address)
-{
-    Dl_info info = {};
-    const bool found = dladdr(const_cast<void*>(address), &info) != 0;
-    std::string text = found && info.dli_sname ? boost::core::demangle(info.dli_sname)
-                                               : Hex(reinterpret_cast<std::uintptr_t>(address));
-    if (found && info.dli_fname) {
-        text += " in ";
-        text += info.dli_fname;
-    }
-    return text;
-}
-
-#ifdef FFWRAPPER_HAVE_LIBBACKTRACE
 
 struct FrameInfo {
     std::string function;
@@ -153,11 +147,11 @@ public:
     std::string Format(const boost::stacktrace::stacktrace& trace)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const LoaderCounts counts = CurrentCounts();
-        if (counts.subs != unloads_) {
+        const unsigned long long unloads = Unloads();
+        if (unloads != unloads_) {
             // An unloaded object's addresses may now belong to another.
             frames_.clear();
-            unloads_ = counts.subs;
+            unloads_ = unloads;
         }
         std::string out;
         for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -246,7 +240,7 @@ private:
 #endif
 
     std::mutex mutex_;
-    unsigned long long unloads_ = CurrentCounts().subs;
+    unsigned long long unloads_ = Unloads();
     std::unordered_map<std::uintptr_t, std::string> frames_;
 };
 
