@@ -121,7 +121,9 @@ TEST(CallStack, ThrowingFromManyShortLivedThreadsKeepsMappingsBounded)
     const int before = MappingCount();
     for (int i = 0; i < 500; ++i) {
         std::thread(throwOnce).join();
-        // Thread stacks and malloc arenas are reused; a little slack for them.
-        ASSERT_LE(MappingCount(), before + 16) << "after " << i + 1 << " threads";
+        // Thread stacks, malloc arenas and a sanitizer's per-thread state are
+        // pooled and reused: some slack for them, well below what one reader
+        // costs.
+        ASSERT_LE(MappingCount(), before + 128) << "after " << i + 1 << " threads";
     }
 }
