@@ -218,8 +218,16 @@ TEST(LockManagerCallback, ObtainThatFailsThrowsLockError)
 TEST(LockManagerCallback, CreateThatFailsLeavesThePointerNull)
 {
     void* mutex = reinterpret_cast<void*>(0x1);
+    bool threw = false;
     FailingNew::FailNth(1);
-    EXPECT_THROW(my_lockmgr_cb(&mutex, AV_LOCK_CREATE), std::bad_alloc);
-    EXPECT_TRUE(FailingNew::Disarm());
+    try {
+        my_lockmgr_cb(&mutex, AV_LOCK_CREATE);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    EXPECT_TRUE(FailingNew::Disarm()) << "the creation allocated nothing";
+    EXPECT_TRUE(threw);
     EXPECT_EQ(nullptr, mutex);
+    if (threw) return;
+    if (mutex && mutex != reinterpret_cast<void*>(0x1)) my_lockmgr_cb(&mutex, AV_LOCK_DESTROY);
 }
