@@ -202,7 +202,7 @@ TEST(FormatCodecToCodecParameters, AudioDescriptionWithAndWithoutOptionalSetting
         SCOPED_TRACE(c.name);
         Core::Property props = AudioSettings(IFormatCodecAudio::CODEC_ID_PCM_S16LE, 1536000);
         if (c.optionalKeys) {
-            props.Add(Core::Property(IFormatCodecAudio::TAG_BITS_PER_SAMPLE, 16));
+            props.Add(Core::Property(IFormatCodecAudio::TAG_BITS_PER_SAMPLE, 24));
             props.Add(Core::Property(IFormatCodecAudio::TAG_FRAME_SIZE, 1024));
             props.Add(Core::Property(IFormatCodecAudio::TAG_INITIAL_PADDING, 312));
         }
@@ -222,7 +222,7 @@ TEST(FormatCodecToCodecParameters, AudioDescriptionWithAndWithoutOptionalSetting
         EXPECT_EQ(48000, par->sample_rate);
         EXPECT_EQ(AV_SAMPLE_FMT_S16, par->format);
         EXPECT_EQ(1536000, par->bit_rate);
-        EXPECT_EQ(c.optionalKeys ? 16 : 16, par->bits_per_coded_sample);
+        EXPECT_EQ(c.optionalKeys ? 24 : 16, par->bits_per_coded_sample);
         EXPECT_EQ(c.optionalKeys ? 1024 : 15, par->frame_size);
         EXPECT_EQ(c.blockAlignment ? 4 : 17, par->block_align);
         EXPECT_EQ(c.optionalKeys ? 312 : 18, par->initial_padding);
@@ -650,12 +650,18 @@ TEST(GetStreamAspect, ChoosesBetweenStreamAndCodecParameters)
         {{0, 1}, {4, 3}, 4, 3},      // far apart, stream unset
         {{2, 2}, {1, 1}, 1, 1},      // equal values, codec's smaller numerator
         {{1, 1}, {2, 2}, 1, 1},      // equal values, stream's smaller numerator
-        {{4, 3}, {40, 30}, 4, 3},   {{40, 30}, {4, 3}, 4, 3},
-        {{0, 0}, {0, 0}, 1, 1},     {{32, 30}, {0, 0}, 16, 15},    // reduced
-        {{1, 1}, {1, 0}, 1, 1},                                    // a zero denominator counts as 0.0
-        {{-4, 3}, {0, 1}, 1, 1},                                   // not positive
-        {{4, -3}, {0, 1}, 1, 1},    {{10, 11}, {11, 12}, 10, 11},  // within 0.1: smaller numerator
-        {{4, 3}, {16, 9}, 4, 3},                                   // apart by more than 0.1: stream
+        {{4, 3}, {40, 30}, 4, 3},
+        {{40, 30}, {4, 3}, 4, 3},
+        {{0, 0}, {0, 0}, 1, 1},
+        {{32, 30}, {0, 0}, 16, 15},  // reduced
+        {{1, 1}, {1, 0}, 1, 1},      // a zero denominator counts as 0.0
+        {{-4, 3}, {0, 1}, 1, 1},     // not positive
+        {{4, -3}, {0, 1}, 1, 1},
+        {{10, 11}, {11, 12}, 10, 11},  // within 0.1: smaller numerator
+        {{4, 3}, {16, 9}, 4, 3},       // apart by more than 0.1: stream
+        // Within 0.1 and equal numerators: the codec's, reduced.
+        {{10, 11}, {10, 12}, 5, 6},
+        {{10, 12}, {10, 11}, 10, 11},
     };
     AVFormatContext* ctx = avformat_alloc_context();
     ASSERT_NE(nullptr, ctx);

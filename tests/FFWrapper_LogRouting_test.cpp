@@ -9,7 +9,14 @@ extern "C" {
 
 #include <glog/logging.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -194,4 +201,204 @@ TEST_F(LogRouting, RecordsFromManyThreadsNeverInterleave)
         EXPECT_EQ(perThread[t], i) << "records of one thread out of order";
         ++perThread[t];
     }
+}
+
+// ---- What a dropped message costs, and the log mutex ----
+
+namespace {
+
+// Every kind of message that is dropped before anything is formatted, with
+// `arg` as the argument the format reads as a string.
+void LogDropped(const char* arg)
+{
+    FakeContext any{&kFakeClass, "dec"};
+    FakeContext mpeg{&kFakeClass, "mpeg"};
+    FakeContext dvd{&kFakeClass, "dvd"};
+    FakeContext vpx{&kFakeClass, "libvpx"};
+    av_log(&any, AV_LOG_VERBOSE, "%s", arg);  // above FFmpeg's level
+    av_log(&any, AV_LOG_TRACE, "%s", arg);
+    av_log(&mpeg, AV_LOG_ERROR, "buffer underflow %s", arg);
+    av_log(&dvd, AV_LOG_ERROR, "%s underflow", arg);
+    av_log(&vpx, AV_LOG_WARNING, "%s", arg);
+    av_log(&vpx, AV_LOG_INFO, "%s", arg);
+    av_log(&any, AV_LOG_WARNING, "deprecated pixel format used, make sure you did set range correctly\n%s", arg);
+    av_log(&any, AV_LOG_WARNING, "clipping %d times. Please reduce gain.\n%s", 3, arg);
+}
+
+// Reading this as a string crashes.
+const char* const kUnreadable = reinterpret_cast<const char*>(16);
+
+// A sink that holds the thread writing a record whose text contains "park"
+// until Release(): that thread is then inside the log callback, holding the
+// log mutex.
+class ParkingSink : public google::LogSink {
+public:
+    ParkingSink() { google::AddLogSink(this); }
+    ~ParkingSink() override { google::RemoveLogSink(this); }
+
+    void send(google::LogSeverity, const char*, const char*, int, const ::tm*, const char* message,
+              size_t length) override
+    {
+        if (std::string(message, length).find("park") == std::string::npos) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_parked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void WaitUntilParked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_parked; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_parked = false;
+    bool m_released = false;
+};
+
+// Whether thread `tid` of this process is waiting in a futex call: blocked
+// on a mutex.
+bool WaitsOnFutex(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+}
+
+// A hung child is ended by this watchdog, so a lock taken where none should
+// be fails the death test instead of hanging the suite.
+void Watchdog()
+{
+    alarm(30);
+}
+
+// The bodies of the children below: each ends the process, with 0 when
+// the expectation holds.
+
+[[noreturn]] void DropUnreadable()
+{
+    av_log_set_level(AV_LOG_INFO);
+    LogDropped(kUnreadable);
+    std::_Exit(0);
+}
+
+void WriteUnreadable()
+{
+    FakeContext any{&kFakeClass, "dec"};
+    av_log(&any, AV_LOG_ERROR, "%s", kUnreadable);
+}
+
+[[noreturn]] void DropWhileAnotherWrites()
+{
+    Watchdog();
+    av_log_set_level(AV_LOG_INFO);
+    ParkingSink sink;
+    FakeContext ctx{&kFakeClass, "dec"};
+    std::thread writer([&] { av_log(&ctx, AV_LOG_ERROR, "park"); });
+    sink.WaitUntilParked();
+    LogDropped("readable");
+    sink.Release();
+    writer.join();
+    std::_Exit(0);
+}
+
+[[noreturn]] void FormatWhileAnotherWrites()
+{
+    Watchdog();
+    av_log_set_level(AV_LOG_INFO);
+    FLAGS_v = 0;
+    ParkingSink sink;
+    FakeContext ctx{&kFakeClass, "dec"};
+    std::thread writer([&] { av_log(&ctx, AV_LOG_ERROR, "park"); });
+    sink.WaitUntilParked();
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    int formatted = -1;
+    std::thread other([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        av_log(&ctx, AV_LOG_INFO, "info%n", &formatted);
+        done = true;
+    });
+    // Until the other thread either blocks on a mutex or gets through.
+    while (!done && !(tid != 0 && WaitsOnFutex(tid)))
+        std::this_thread::yield();
+    const bool waited = !done;
+    sink.Release();
+    writer.join();
+    other.join();
+    std::_Exit(waited && formatted == 4 ? 0 : 1);
+}
+
+// Logs through FFmpeg again from inside the callback, when it sees "outer".
+class NestingSink : public google::LogSink {
+public:
+    NestingSink() { google::AddLogSink(this); }
+    ~NestingSink() override { google::RemoveLogSink(this); }
+    void send(google::LogSeverity, const char*, const char*, int, const ::tm*, const char* message,
+              size_t length) override
+    {
+        if (std::string(message, length).find("outer") == std::string::npos) return;
+        FakeContext ctx{&kFakeClass, "nested"};
+        // A verbose row that is off: formatted under the mutex, written
+        // nowhere, so glog is not entered again.
+        av_log(&ctx, AV_LOG_INFO, "nested%n", &formatted);
+    }
+    int formatted = -1;
+};
+
+[[noreturn]] void LogFromInsideTheCallback()
+{
+    Watchdog();
+    av_log_set_level(AV_LOG_INFO);
+    FLAGS_v = 0;
+    NestingSink sink;
+    FakeContext ctx{&kFakeClass, "dec"};
+    av_log(&ctx, AV_LOG_ERROR, "outer");
+    std::_Exit(sink.formatted == 6 ? 0 : 1);
+}
+
+}  // namespace
+
+// The filters look only at the format as FFmpeg passed it: a dropped message
+// never reads its arguments. In a child, where a read would crash.
+TEST(LogRoutingCost, DroppedMessagesAreNeverFormatted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DropUnreadable(), ::testing::ExitedWithCode(0), "");
+    // The probe works: a message that is written reads the argument.
+    EXPECT_DEATH(WriteUnreadable(), "");
+}
+
+// While one thread is inside the callback writing a record (holding the log
+// mutex), dropped messages from another thread still return at once: they
+// take no lock.
+TEST(LogRoutingCost, DroppedMessagesTakeNoLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DropWhileAnotherWrites(), ::testing::ExitedWithCode(0), "");
+}
+
+// Records are written one at a time: a message for a disabled verbose row is
+// still formatted under the log mutex, so it waits while another thread is
+// writing a record.
+TEST(LogRoutingCost, AMessageWaitsForTheRecordBeingWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FormatWhileAnotherWrites(), ::testing::ExitedWithCode(0), "");
+}
+
+// A thread inside the callback that logs through FFmpeg again (here from the
+// application's sink) takes the log mutex a second time and goes on.
+TEST(LogRoutingCost, ALogCallInsideTheCallbackDoesNotBlockItsThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LogFromInsideTheCallback(), ::testing::ExitedWithCode(0), "");
 }

@@ -8,6 +8,9 @@ extern "C" {
 }
 
 #include <boost/exception/get_error_info.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "Conf/Int/Formats.h"
+#include "FailingNew.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 using Kelbrin::PixFmtDescription;
@@ -180,4 +184,50 @@ TEST(LockManagerCallback, Protocol)
     void* none = nullptr;
     EXPECT_EQ(0, my_lockmgr_cb(&none, AV_LOCK_DESTROY));
     EXPECT_EQ(nullptr, none);
+}
+
+// A lock that fails is reported by throwing Boost's lock error, with the
+// error number; an error-checking mutex refuses a second lock by its owner.
+TEST(LockManagerCallback, ObtainThatFailsThrowsLockError)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_t checking;
+    ASSERT_EQ(0, pthread_mutex_init(&checking, &attributes));
+    pthread_mutexattr_destroy(&attributes);
+    void* mutex = &checking;
+    ASSERT_EQ(0, my_lockmgr_cb(&mutex, AV_LOCK_OBTAIN));
+    try {
+        my_lockmgr_cb(&mutex, AV_LOCK_OBTAIN);
+        ADD_FAILURE() << "a refused lock was reported as taken";
+    } catch (const boost::lock_error& e) {
+        EXPECT_EQ(EDEADLK, e.code().value());
+    }
+    EXPECT_EQ(&checking, mutex);
+    // Still held once: the refused lock changed nothing.
+    EXPECT_EQ(EBUSY, pthread_mutex_trylock(&checking));
+    EXPECT_EQ(0, my_lockmgr_cb(&mutex, AV_LOCK_RELEASE));
+    EXPECT_EQ(0, pthread_mutex_trylock(&checking));
+    pthread_mutex_unlock(&checking);
+    pthread_mutex_destroy(&checking);
+}
+
+// A creation that cannot allocate leaves the exception and a null pointer,
+// never the caller's old value.
+TEST(LockManagerCallback, CreateThatFailsLeavesThePointerNull)
+{
+    void* mutex = reinterpret_cast<void*>(0x1);
+    bool threw = false;
+    FailingNew::FailNth(1);
+    try {
+        my_lockmgr_cb(&mutex, AV_LOCK_CREATE);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    EXPECT_TRUE(FailingNew::Disarm()) << "the creation allocated nothing";
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(nullptr, mutex);
+    if (threw) return;
+    if (mutex && mutex != reinterpret_cast<void*>(0x1)) my_lockmgr_cb(&mutex, AV_LOCK_DESTROY);
 }

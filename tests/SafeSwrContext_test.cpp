@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -12,6 +15,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -21,6 +25,7 @@ extern "C" {
 #include "HolderTestHelpers.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 
 using namespace Kelbrin;
@@ -293,6 +298,93 @@ TEST(SafeSwrContext, InitAgainReconfiguresTheHeldContext)
     EXPECT_NEAR(shape.peak, 0.5 * std::sqrt(2.0), 0.01);
 }
 
+namespace {
+
+// While it lives, notes every resampling context that logs: swr_init names
+// its context in its debug messages. The library's routing is put back after.
+class LoggingContexts {
+public:
+    LoggingContexts() : m_level(av_log_get_level())
+    {
+        s_seen.clear();
+        av_log_set_level(AV_LOG_DEBUG);
+        av_log_set_callback(Note);
+    }
+    ~LoggingContexts()
+    {
+        av_log_set_callback(FFMpegLogCallback);
+        av_log_set_level(m_level);
+    }
+    // The contexts seen since the last call.
+    std::set<const void*> Take()
+    {
+        std::set<const void*> seen;
+        seen.swap(s_seen);
+        return seen;
+    }
+
+private:
+    static void Note(void* avcl, int, const char*, va_list)
+    {
+        const AVClass* avClass = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
+        if (avClass && std::string(avClass->class_name) == "SWResampler") s_seen.insert(avcl);
+    }
+    static std::set<const void*> s_seen;
+    int m_level;
+};
+std::set<const void*> LoggingContexts::s_seen;
+
+// The samples of an interleaved 16-bit destination, the first `count` frames.
+std::vector<int16_t> Samples16(const SP<Proc::IDataAudio>& audio, int count)
+{
+    const int channels = audio->GetSampleInfo().GetChannelLayout().m_channels;
+    return std::vector<int16_t>(Interleaved16(audio), Interleaved16(audio) + count * channels);
+}
+
+// Converts all of `src` and drains: the output samples.
+std::vector<int16_t> ConvertAll(SafeSwrContext& holder, const SP<Proc::IDataAudio>& src, const Conf::SampleInfo& out)
+{
+    const SP<Proc::IDataAudio> dst = Audio(out, 16384);
+    const int written = holder.Convert(src, dst, 0);
+    const int drained = holder.Convert(SP<Proc::IDataAudio>(), dst, written);
+    return Samples16(dst, written + drained);
+}
+
+}  // namespace
+
+// Init on a ready holder reconfigures the same context (FFmpeg's own
+// reconfiguration, so options set on it survive), and the result converts
+// exactly as a fresh context of the new configuration does, whatever the
+// old one still held.
+TEST(SafeSwrContext, InitAgainKeepsTheContextAndConvertsAsAFreshOne)
+{
+    const Conf::SampleInfo first = Info(48000, Conf::SAMPLE_FMT_S16);
+    const Conf::SampleInfo second = Info(32000, Conf::SAMPLE_FMT_S16, Conf::CL_MONO);
+    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.25);
+
+    std::set<const void*> before;
+    std::set<const void*> after;
+    SafeSwrContext reused;
+    {
+        LoggingContexts contexts;
+        reused.Init(Info(48000, Conf::SAMPLE_FMT_S16), Info(44100, Conf::SAMPLE_FMT_FLTP));
+        before = contexts.Take();
+        // Leave samples inside the old configuration.
+        const SP<Proc::IDataAudio> part = Audio(Info(44100, Conf::SAMPLE_FMT_FLTP), 100);
+        reused.Convert(src, part, 0);
+        contexts.Take();
+        reused.Init(first, second);
+        after = contexts.Take();
+    }
+    ASSERT_EQ(1u, before.size()) << "swr_init logged no context";
+    EXPECT_EQ(before, after) << "Init replaced the held context";
+
+    SafeSwrContext fresh(first, second);
+    const std::vector<int16_t> expected = ConvertAll(fresh, src, second);
+    EXPECT_NEAR(static_cast<double>(expected.size()), 3200, 2);
+    EXPECT_EQ(expected, ConvertAll(reused, src, second));
+}
+
 TEST(SafeSwrContext, UnknownLayoutLeavesTheHolderAsItWas)
 {
     const auto unknown = static_cast<Conf::ChannelLayout>(29);
@@ -438,21 +530,59 @@ TEST(SafeSwrContext, ConfiguredContextRefusesWhatNeedsAnInitialisedOne)
     }
 }
 
-TEST(SafeSwrContext, CompensationStretchesTheOutput)
+namespace {
+
+// FFmpeg's resampler driven directly: s16 stereo at 48 kHz to itself, with
+// the compensation given (none when both are 0), all of `src` converted and
+// drained.
+std::vector<int16_t> RawCompensated(const SP<Proc::IDataAudio>& src, int delta, int distance)
 {
-    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.5);
-    const auto total = [&](SafeSwrContext& holder) {
-        const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 8192);
-        const int written = holder.Convert(src, dst, 0);
-        return written + holder.Convert(SP<Proc::IDataAudio>(), dst, written);
-    };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SwrContext* ctx = swr_alloc_set_opts(nullptr, AV_CH_LAYOUT_STEREO, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO,
+                                         AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
+#pragma GCC diagnostic pop
+    std::vector<int16_t> out(2 * 16384);
+    int total = -1;
+    const bool compensate = delta != 0 || distance != 0;
+    if (ctx && swr_init(ctx) >= 0 && (!compensate || swr_set_compensation(ctx, delta, distance) >= 0)) {
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+        const uint8_t* in[1] = {src->GetFrame()->extended_data[0]};
+        const int written = swr_convert(ctx, planes, 16384, in, src->GetSampleCount());
+        planes[0] += 2 * sizeof(int16_t) * written;
+        const int drained = swr_convert(ctx, planes, 16384 - written, nullptr, 0);
+        total = written + drained;
+    }
+    swr_free(&ctx);
+    out.resize(total < 0 ? 0 : 2 * total);
+    return out;
+}
 
-    SafeSwrContext plain(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
-    SafeSwrContext stretched(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
-    stretched.SetCompensation(240, 4800);
-    EXPECT_EQ(total(plain), 4800);
-    EXPECT_NEAR(total(stretched), 4800 + 240, 10);
+}  // namespace
 
+// Compensation is FFmpeg's, sample for sample: the holder's output equals
+// that of FFmpeg's resampler given the same delta and distance. FFmpeg
+// stretches by changing the rate, so the length moves by about the delta.
+TEST(SafeSwrContext, CompensationMatchesFfmpegSampleForSample)
+{
+    const SP<Proc::IDataAudio> src = Sine16(48000, 4800, 1000, 0.5, 0.25);
+    const Conf::SampleInfo info = Info(48000, Conf::SAMPLE_FMT_S16);
+    const struct {
+        int delta, distance;
+    } cases[] = {{240, 4800}, {-240, 4800}, {17, 1000}, {1, 4800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delta " << c.delta << " distance " << c.distance);
+        SafeSwrContext holder(info, info);
+        holder.SetCompensation(c.delta, c.distance);
+        const std::vector<int16_t> ours = ConvertAll(holder, src, info);
+        const std::vector<int16_t> reference = RawCompensated(src, c.delta, c.distance);
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(reference, ours);
+        EXPECT_NEAR(static_cast<double>(ours.size()) / 2, 4800 + c.delta, 15);
+    }
+
+    SafeSwrContext plain(info, info);
+    EXPECT_EQ(RawCompensated(src, 0, 0), ConvertAll(plain, src, info)) << "no compensation is a plain copy";
     // A delta needs a distance to spread over.
     ExpectThrow<Proc::FilterException>(
         [&] { plain.SetCompensation(10, 0); },

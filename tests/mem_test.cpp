@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingNew.h"
 #include "Proc/Wrappers/FFWrapper/mem.h"
 
 namespace {
@@ -127,16 +128,21 @@ TEST(FFStorage, PerSizeHistoryAndLiveCounts)
     EXPECT_EQ(CountOf(Store().AllocationsBySize(), size), CountOf(before.history, size) + 2);
 }
 
-TEST(FFStorage, PeakBytesInUseKeepsTheHighestValue)
+TEST(FFStorage, PeakBytesInUseIsTheHighestBytesInUseExactly)
 {
+    // Larger than anything before, so the peak is this block's doing.
+    const std::uint64_t size = Store().PeakBytesInUse() + (1 << 20);
     const std::uint64_t base = Store().BytesInUse();
-    void* big = callback_alloc(1 << 20);
+    void* big = callback_alloc(size);
     ASSERT_NE(big, nullptr);
-    const std::uint64_t high = Store().BytesInUse();
+    const std::uint64_t high = base + size + 31;
+    EXPECT_EQ(Store().BytesInUse(), high);
+    EXPECT_EQ(Store().PeakBytesInUse(), high);
     callback_free(big);
+    EXPECT_EQ(Store().PeakBytesInUse(), high) << "a free lowers the peak";
     void* small = callback_alloc(16);
-    EXPECT_GE(Store().PeakBytesInUse(), high);
     EXPECT_EQ(Store().BytesInUse(), base + 16 + 31);
+    EXPECT_EQ(Store().PeakBytesInUse(), high);
     callback_free(small);
 }
 
@@ -195,6 +201,75 @@ TEST(FFStorageMends, RequestsAboveTheLimitGiveNull)
         EXPECT_EQ(callback_alloc(size), nullptr);
         EXPECT_TRUE(Totals::Now() == before);
     }
+}
+
+// The statistics record's counters and maps at one moment.
+struct StatTotals {
+    std::uint32_t peak, current, allocations, live;
+    MemSizeCounts history, liveBySize;
+
+    static StatTotals Of(const MemStat& stat)
+    {
+        return {stat.Peak(), stat.Current(),           stat.Allocations(),
+                stat.Live(), stat.AllocationsBySize(), stat.LiveBlocksBySize()};
+    }
+    bool operator==(const StatTotals& o) const
+    {
+        return peak == o.peak && current == o.current && allocations == o.allocations && live == o.live &&
+               history == o.history && liveBySize == o.liveBySize;
+    }
+};
+
+// Every allocation that alloc makes fails once, in turn: the block's own
+// (alloc gives null) and each made while recording it (std::bad_alloc leaves
+// alloc). Either way the store and the charged record are as they were and
+// alloc keeps no memory. A size never requested before makes every per-size
+// map grow a node.
+TEST(FFStorageMends, AllocThatFailsPartWayLeavesStoreAndRecordAsTheyWere)
+{
+    MemStat stat("rollback");
+    MemLocker locker(stat, "rollback");
+    void* warm = callback_alloc(8);  // the record's first entries exist
+    ASSERT_NE(warm, nullptr);
+    std::uint32_t size = 1000003;
+    while (Store().AllocationsBySize().count(size))
+        ++size;
+
+    int nulls = 0;
+    int throws = 0;
+    void* block = nullptr;
+    for (long n = 1; !block; ++n) {
+        ASSERT_LT(n, 100) << "alloc never succeeded";
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const Totals before = Totals::Now();
+        const StatTotals statBefore = StatTotals::Of(stat);
+        const long allocations = FailingNew::Allocations();
+        const long releases = FailingNew::Releases();
+        FailingNew::FailNth(n);
+        bool threw = false;
+        try {
+            block = callback_alloc(size);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = FailingNew::Disarm();
+        const long kept = (FailingNew::Allocations() - allocations) - (FailingNew::Releases() - releases);
+        if (block) {
+            EXPECT_FALSE(failed) << "alloc succeeded although an allocation of its own failed";
+            break;
+        }
+        ASSERT_TRUE(failed);
+        threw ? ++throws : ++nulls;
+        EXPECT_TRUE(Totals::Now() == before);
+        EXPECT_TRUE(StatTotals::Of(stat) == statBefore);
+        EXPECT_EQ(kept, 0) << "a failed alloc kept memory";
+    }
+    EXPECT_LE(nulls, 1) << "only the block's own allocation gives null";
+    EXPECT_GE(throws, 1) << "no allocation made while recording was reached";
+    EXPECT_EQ(CountOf(Store().LiveBlocksBySize(), size), 1u);
+    EXPECT_EQ(CountOf(stat.LiveBlocksBySize(), size), 1u);
+    callback_free(block);
+    callback_free(warm);
 }
 
 TEST(FFStorageMends, FailedReallocLeavesTheOldBlockLiveAndUntouched)
