@@ -62,6 +62,14 @@ std::string Quoted(const std::string& name)
     return "'" + name + "'";
 }
 
+[[noreturn]] void ThrowWriteError(const char* what, const std::string& name, int code)
+{
+    ThrowWithStack(Core::IOException() << TagDescription(std::string("Can't write ") + what + " " + Quoted(name) +
+                                                         ": " + GetErrorDescriptionFFMPEG(code))
+                                       << TagFFmpegError(code),
+                   BOOST_CURRENT_LOCATION);
+}
+
 }  // namespace
 
 SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::string& name,
@@ -137,31 +145,23 @@ SafeOutputFormatContext::~SafeOutputFormatContext()
     m_io.reset();
 }
 
-void SafeOutputFormatContext::ThrowWriteError(const char* what, int code) const
-{
-    ThrowWithStack(Core::IOException() << TagDescription(std::string("Can't write ") + what + " " + Quoted(m_name) +
-                                                         ": " + GetErrorDescriptionFFMPEG(code))
-                                       << TagFFmpegError(code),
-                   BOOST_CURRENT_LOCATION);
-}
-
 void SafeOutputFormatContext::WriteHeader(AVDictionary** options)
 {
     const int rc = avformat_write_header(m_context.get(), options);
-    if (rc < 0) ThrowWriteError("the header of", rc);
+    if (rc < 0) ThrowWriteError("the header of", m_name, rc);
 }
 
 void SafeOutputFormatContext::WritePacket(AVPacket* packet)
 {
     const int rc = av_interleaved_write_frame(m_context.get(), packet);
-    if (rc < 0) ThrowWriteError("a packet to", rc);
+    if (rc < 0) ThrowWriteError("a packet to", m_name, rc);
 }
 
 void SafeOutputFormatContext::WriteTrailer()
 {
     // av_write_trailer flushes the AVIO buffer and reports its sticky error.
     const int rc = av_write_trailer(m_context.get());
-    if (rc < 0) ThrowWriteError("the trailer of", rc);
+    if (rc < 0) ThrowWriteError("the trailer of", m_name, rc);
 }
 
 }  // namespace Proc

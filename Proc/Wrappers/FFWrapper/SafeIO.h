@@ -186,8 +186,6 @@ public:
     void WriteTrailer();
 
 private:
-    [[noreturn]] void ThrowWriteError(const char* what, int code) const;
-
     IOutputStream& m_stream;
     std::string m_name;
     // Declared before the context: the context is freed first.
