@@ -76,8 +76,8 @@ int main(int, char** argv)
         const Kelbrin::Conf::ChannelLayout back = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
         const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
         std::cout << "  " << std::right << std::setw(2) << value << " " << std::left << std::setw(18)
-                  << (record ? record->m_name : "?") << " -> 0x" << std::hex << std::setw(6) << mask << std::dec
-                  << " (" << MaskName(mask) << ") -> " << back << "\n";
+                  << (record ? record->m_name : "?") << " -> 0x" << std::hex << std::setw(6) << mask << std::dec << " ("
+                  << MaskName(mask) << ") -> " << back << "\n";
         if (back != layout) ++failures;
     }
     // Front left and low frequency only: FFmpeg has no name for it, and the
