@@ -1,16 +1,14 @@
-/// @file
-/// @brief Example: encode a tone described by a framework codec description
-/// and mux it into a framework output stream.
-/// @ingroup examples
-///
-/// usage: encode_tone OUTPUT [CODEC_TEXT_ID]
-///
-/// The container follows OUTPUT's extension (.m4a, .mp4, .mkv, .mka ...); the
-/// codec is a framework codec text identifier, audio/aac unless given. The
-/// tone is made as interleaved 16-bit samples and converted by the library's
-/// resampler into the sample format the encoder takes.
-///
-/// Exit codes: 0 written, 1 a failure, 2 bad command line.
+// Example: encode a tone described by a framework codec description
+// and mux it into a framework output stream.
+//
+// usage: encode_tone OUTPUT [CODEC_TEXT_ID]
+//
+// The container follows OUTPUT's extension (.m4a, .mp4, .mkv, .mka ...); the
+// codec is a framework codec text identifier, audio/aac unless given. The
+// tone is made as interleaved 16-bit samples and converted by the library's
+// resampler into the sample format the encoder takes.
+//
+// Exit codes: 0 written, 1 a failure, 2 bad command line.
 
 #include <glog/logging.h>
 

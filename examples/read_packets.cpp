@@ -1,13 +1,11 @@
-/// @file
-/// @brief Example: read a media file through a framework input stream with
-/// the damaged-file reader and print every packet with the library's
-/// printer.
-/// @ingroup examples
-///
-/// usage: read_packets FILE
-///
-/// Exit codes: 0 the file was read to its end, 1 it could not be opened, 2
-/// bad command line, 3 reading stopped on an error before the end.
+// Example: read a media file through a framework input stream with
+// the damaged-file reader and print every packet with the library's
+// printer.
+//
+// usage: read_packets FILE
+//
+// Exit codes: 0 the file was read to its end, 1 it could not be opened, 2
+// bad command line, 3 reading stopped on an error before the end.
 
 #include <glog/logging.h>
 

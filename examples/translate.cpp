@@ -1,13 +1,11 @@
-/// @file
-/// @brief Example: translate codec identities and channel layouts between
-/// FFmpeg and the framework, both ways.
-/// @ingroup examples
-///
-/// usage: translate
-///
-/// Prints each pair and checks that it comes back unchanged; shows what a
-/// value without a partner does (an exception, never a near match). Exit
-/// code 0 when every translation came back, 1 otherwise.
+// Example: translate codec identities and channel layouts between
+// FFmpeg and the framework, both ways.
+//
+// usage: translate
+//
+// Prints each pair and checks that it comes back unchanged; shows what a
+// value without a partner does (an exception, never a near match). Exit
+// code 0 when every translation came back, 1 otherwise.
 
 #include <glog/logging.h>
 
