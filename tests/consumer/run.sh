@@ -123,6 +123,13 @@ stray=$(find "$includedir" -type f ! -name '*.h' 2>/dev/null | sed "s|^$included
 for file in FFWrapperConfig.cmake FFWrapperConfigVersion.cmake FFWrapperTargets.cmake; do
     [[ -n "$(find "$prefix" -path "*/cmake/FFWrapper/$file")" ]] || fail "$file not installed"
 done
+# What the build made of the reference and the man page is installed too.
+if [[ -f "$build/docs/html/index.html" ]]; then
+    [[ -n "$(find "$prefix" -path '*/doc/FFWrapper/html/index.html')" ]] || fail "the API reference was built but not installed"
+fi
+if [[ -f "$build/man/ffwrapper-inspect.1" ]]; then
+    [[ -f "$prefix/share/man/man1/ffwrapper-inspect.1" ]] || fail "the man page was built but not installed"
+fi
 # Nothing installed may point back into the build or source tree.
 if grep -rlF -e "$build" -e "$source/" "$prefix" --include='*.cmake' --include='*.pc' >"$tmp/leaks"; then
     fail "installed files name the build or source tree: $(tr '\n' ' ' <"$tmp/leaks")"
