@@ -254,6 +254,61 @@ TEST_F(SafeIOTest, MuxerGuessedFromTheNameAndHeaderRefusalThrowsIOException)
                                    });
 }
 
+TEST_F(SafeIOTest, WritesOutOfOrderThrowIOExceptionWithoutReachingFFmpeg)
+{
+    FileInputStream sourceStream(s_mkv);
+    SafeInputFormatContext source(sourceStream, s_mkv);
+    AVPacket* packet = CreatePacket(0);
+    ASSERT_GE(av_read_frame(source.get(), packet), 0);
+
+    enum Step { Header, Packet, Trailer };
+    auto run = [&](SafeOutputFormatContext& out, Step step) {
+        if (step == Header) out.WriteHeader();
+        if (step == Packet) out.WritePacket(packet);
+        if (step == Trailer) out.WriteTrailer();
+    };
+    struct Case {
+        std::vector<Step> before;  // done first, successfully
+        Step step;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{}, Packet, "Can't write a packet to 'order.mkv': the header is not written"},
+        {{}, Trailer, "Can't write the trailer of 'order.mkv': the header is not written"},
+        {{Header}, Header, "Can't write the header of 'order.mkv': the header is already written"},
+        {{Header, Trailer}, Packet, "Can't write a packet to 'order.mkv': the container is finished"},
+        {{Header, Trailer}, Trailer, "Can't write the trailer of 'order.mkv': the container is finished"},
+        {{Header, Trailer}, Header, "Can't write the header of 'order.mkv': the container is finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        MemoryOutputStream memory;
+        SafeOutputFormatContext out(memory, "matroska", "order.mkv");
+        AVStream* stream = avformat_new_stream(out.get(), nullptr);
+        ASSERT_GE(avcodec_parameters_copy(stream->codecpar, source.get()->streams[packet->stream_index]->codecpar), 0);
+        for (Step step : c.before)
+            run(out, step);
+        const std::int64_t size = memory.GetSize();
+        ExpectThrow<Core::IOException>([&] { run(out, c.step); },
+                                       [&](const Core::IOException& e) {
+                                           EXPECT_EQ(Description(e), c.description);
+                                           ExpectThrownFrom(e, "Proc/Wrappers/FFWrapper/SafeIO", "");
+                                       });
+        EXPECT_EQ(memory.GetSize(), size);
+    }
+
+    // A header FFmpeg refused ends the container too.
+    MemoryOutputStream memory;
+    SafeOutputFormatContext out(memory, "matroska", "order.mkv");
+    EXPECT_THROW(out.WriteHeader(), Core::IOException);
+    ExpectThrow<Core::IOException>([&] { out.WritePacket(packet); },
+                                   [](const Core::IOException& e) {
+                                       EXPECT_EQ(Description(e),
+                                                 "Can't write a packet to 'order.mkv': the container is finished");
+                                   });
+    ReleasePacket(&packet);
+}
+
 // Remuxes every packet of `source` into `out`; returns the source packets
 // with their time stamps in the output streams' time bases.
 std::vector<PacketRecord> RemuxInto(SafeInputFormatContext& source, SafeOutputFormatContext& out)

@@ -70,6 +70,22 @@ std::string Quoted(const std::string& name)
                    BOOST_CURRENT_LOCATION);
 }
 
+// The output holder's states, in the order they come.
+constexpr int kFresh = 0;
+constexpr int kHeaderWritten = 1;
+constexpr int kFinished = 2;
+
+void ExpectState(int state, int expected, const char* what, const std::string& name)
+{
+    if (state == expected) return;
+    const char* reason = state == kFresh           ? "the header is not written"
+                         : state == kHeaderWritten ? "the header is already written"
+                                                   : "the container is finished";
+    ThrowWithStack(
+        Core::IOException() << TagDescription(std::string("Can't write ") + what + " " + Quoted(name) + ": " + reason),
+        BOOST_CURRENT_LOCATION);
+}
+
 }  // namespace
 
 SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::string& name,
@@ -147,18 +163,26 @@ SafeOutputFormatContext::~SafeOutputFormatContext()
 
 void SafeOutputFormatContext::WriteHeader(AVDictionary** options)
 {
+    ExpectState(m_state, kFresh, "the header of", m_name);
     const int rc = avformat_write_header(m_context.get(), options);
-    if (rc < 0) ThrowWriteError("the header of", m_name, rc);
+    if (rc < 0) {
+        m_state = kFinished;
+        ThrowWriteError("the header of", m_name, rc);
+    }
+    m_state = kHeaderWritten;
 }
 
 void SafeOutputFormatContext::WritePacket(AVPacket* packet)
 {
+    ExpectState(m_state, kHeaderWritten, "a packet to", m_name);
     const int rc = av_interleaved_write_frame(m_context.get(), packet);
     if (rc < 0) ThrowWriteError("a packet to", m_name, rc);
 }
 
 void SafeOutputFormatContext::WriteTrailer()
 {
+    ExpectState(m_state, kHeaderWritten, "the trailer of", m_name);
+    m_state = kFinished;
     // av_write_trailer flushes the AVIO buffer and reports its sticky error.
     const int rc = av_write_trailer(m_context.get());
     if (rc < 0) ThrowWriteError("the trailer of", m_name, rc);

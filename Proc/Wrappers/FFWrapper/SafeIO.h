@@ -172,7 +172,8 @@ public:
     /// avformat_write_header with `options` (what it did not use is left in
     /// it). The muxer may change the streams' time bases here. Throws
     /// Core::IOException "Can't write the header of '<name>': <FFmpeg's
-    /// text>" with TagFFmpegError.
+    /// text>" with TagFFmpegError; after that failure the context takes no
+    /// more writes.
     void WriteHeader(AVDictionary** options = nullptr);
     /// av_interleaved_write_frame: takes over the packet's payload reference
     /// and leaves `packet` blank; a null packet flushes the interleaving
@@ -182,12 +183,20 @@ public:
     void WritePacket(AVPacket* packet);
     /// av_write_trailer, then a flush of the AVIO buffer into the stream.
     /// Throws Core::IOException "Can't write the trailer of '<name>':
-    /// <FFmpeg's text>" with TagFFmpegError.
+    /// <FFmpeg's text>" with TagFFmpegError. The context takes no more
+    /// writes afterwards, whatever the result.
     void WriteTrailer();
+
+    // Out of order (a second header, a packet or trailer before the header
+    // or after the trailer), the three throw Core::IOException "Can't write
+    // <what> '<name>': <reason>" without calling FFmpeg, which does not
+    // check the order itself.
 
 private:
     IOutputStream& m_stream;
     std::string m_name;
+    // Fresh, header written or finished; see SafeIO.cpp.
+    int m_state = 0;
     // Declared before the context: the context is freed first.
     details::UniquePtr<AVIOContext, details::CustomDeleterAVIOContextFree> m_io;
     details::UniquePtr<AVFormatContext, details::CustomDeleterAVFormatFreeContext> m_context;
