@@ -1,5 +1,7 @@
 #pragma once
 
-// Symbols are hidden by default; the framework libraries mark their public
-// entities with this.
+/// @file
+/// Symbols are hidden by default; the framework libraries mark their public
+/// entities with this.
+/// @ingroup framework
 #define KELBRIN_EXPORT __attribute__((visibility("default")))

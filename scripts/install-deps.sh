@@ -8,9 +8,10 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libgoogle-glog-dev libboost-dev libboost-thread-dev libboost-system-dev
   libgtest-dev libbenchmark-dev
+  help2man
 )
 if [ "${FFWRAPPER_WITH_DOCS:-0}" = 1 ]; then
-  packages+=(doxygen clang-format)
+  packages+=(doxygen clang-format groff-base)
 fi
 if [ "${FFWRAPPER_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,5 +1,10 @@
 #pragma once
 
+/// @file
+/// Codec descriptions: a settings tree with the codec text identifier, the media kind, extradata, and the video or
+/// audio description.
+/// @ingroup framework
+
 #include <string>
 
 #include "Conf/Int/Formats.h"

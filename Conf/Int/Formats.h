@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The configuration model's formats: pixel formats, sample formats, channel layouts and sample descriptions.
+/// @ingroup framework
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The call stack text that the exception family attaches (TagCallStack).
+/// @ingroup framework
+
 #include <string>
 
 #include "Fnd/Visibility.h"

@@ -1,8 +1,10 @@
 #pragma once
 
-// The framework's exception family. Header-only: every library that throws
-// these carries its own copy of the code, and exports the type information so
-// that catch clauses in other libraries match.
+/// @file
+/// The framework's exception family. Header-only: every library that throws
+/// these carries its own copy of the code, and exports the type information so
+/// that catch clauses in other libraries match.
+/// @ingroup framework
 
 #include <boost/assert/source_location.hpp>
 #include <boost/current_function.hpp>

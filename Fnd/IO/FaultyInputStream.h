@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// A diagnostic input stream that fails over a byte range, like a disk with bad sectors.
+/// @ingroup framework
+
 #include <cerrno>
 #include <cstdint>
 #include <memory>

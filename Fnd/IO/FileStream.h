@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Framework input and output streams over files.
+/// @ingroup framework
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Framework input and output streams over byte vectors in memory.
+/// @ingroup framework
+
 #include <cstdint>
 #include <vector>
 

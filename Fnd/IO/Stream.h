@@ -1,12 +1,14 @@
 #pragma once
 
-// The framework's byte streams. Positions and sizes are signed 64-bit byte
-// counts from the start of the stream.
-//
-// Failures are returned, never thrown, so that the operations can be called
-// from C code (FFmpeg's I/O callbacks): an operation that fails returns a
-// negative POSIX error number (-EIO, -EINVAL, -ENOMEM ...) and leaves the
-// position where it was. A stream is not synchronised: one thread at a time.
+/// @file
+/// The framework's byte streams. Positions and sizes are signed 64-bit byte
+/// counts from the start of the stream.
+///
+/// Failures are returned, never thrown, so that the operations can be called
+/// from C code (FFmpeg's I/O callbacks): an operation that fails returns a
+/// negative POSIX error number (-EIO, -EINVAL, -ENOMEM ...) and leaves the
+/// position where it was. A stream is not synchronised: one thread at a time.
+/// @ingroup framework
 
 #include <cstdint>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Reference-counted blocks of bytes (codec extradata and the like).
+/// @ingroup framework
+
 #include <cstdint>
 #include <vector>
 

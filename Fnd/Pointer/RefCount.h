@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Intrusive reference counting of framework objects, held by boost::intrusive_ptr (SP).
+/// @ingroup framework
+
 #include <boost/intrusive_ptr.hpp>
 
 #include <atomic>

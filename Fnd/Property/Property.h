@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Settings trees: named, typed values with children.
+/// @ingroup framework
+
 #include <cstdint>
 #include <string>
 #include <vector>

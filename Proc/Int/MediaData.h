@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Reference-counted framework media data: video, audio and subtitle objects over FFmpeg frames.
+/// @ingroup framework
+
 #include <cstdint>
 
 #include "Conf/Int/Formats.h"

@@ -4,7 +4,8 @@
 #      CMake package and the pkg-config file),
 #   2. the consumer project of this directory, through find_package(FFWrapper),
 #   3. the same program through `pkg-config --cflags --libs libFFWrapper` and a
-#      plain compiler command line.
+#      plain compiler command line,
+#   4. the installed examples, built both ways and run by their check script.
 #
 # usage: run.sh <build-dir> <cmake-command> <source-dir>
 # Environment (optional):
@@ -13,6 +14,8 @@
 #                                 (a sanitized build needs its -fsanitize flags)
 #   FFWRAPPER_CONSUMER_GENERATOR  CMake generator for step 2
 #   FFWRAPPER_VERSION             version the package must report
+#   FFWRAPPER_EXAMPLES=1          the build installs the examples: build them
+#                                 from the installed copy both ways and run them
 #   FFWRAPPER_KEEP_TMP=1          keep the temporary directory
 set -euo pipefail
 
@@ -120,6 +123,13 @@ stray=$(find "$includedir" -type f ! -name '*.h' 2>/dev/null | sed "s|^$included
 for file in FFWrapperConfig.cmake FFWrapperConfigVersion.cmake FFWrapperTargets.cmake; do
     [[ -n "$(find "$prefix" -path "*/cmake/FFWrapper/$file")" ]] || fail "$file not installed"
 done
+# What the build made of the reference and the man page is installed too.
+if [[ -f "$build/docs/html/index.html" ]]; then
+    [[ -n "$(find "$prefix" -path '*/doc/FFWrapper/html/index.html')" ]] || fail "the API reference was built but not installed"
+fi
+if [[ -f "$build/man/ffwrapper-inspect.1" ]]; then
+    [[ -f "$prefix/share/man/man1/ffwrapper-inspect.1" ]] || fail "the man page was built but not installed"
+fi
 # Nothing installed may point back into the build or source tree.
 if grep -rlF -e "$build" -e "$source/" "$prefix" --include='*.cmake' --include='*.pc' >"$tmp/leaks"; then
     fail "installed files name the build or source tree: $(tr '\n' ' ' <"$tmp/leaks")"
@@ -166,6 +176,33 @@ echo "$cxx -std=c++17 ${extra_flags[*]} main.cpp ${pc_flags[*]} -Wl,-rpath,$libd
 quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$source/tests/consumer/main.cpp" -o "$tmp/consumer-pc" \
     "${pc_flags[@]}" -Wl,-rpath,"$libdir"
 run_consumer "$tmp/consumer-pc"
+
+if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
+    examples=$(find "$prefix" -path '*/examples/read_packets.cpp' -printf '%h\n' | head -n 1)
+    if [[ -z "$examples" ]]; then
+        fail "the examples are not installed"
+    else
+        step "installed examples ($examples) through find_package(FFWrapper)"
+        quiet "$cmake" -S "$examples" -B "$tmp/examples-cmake" "${generator[@]}" \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+            -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
+            -DCMAKE_EXE_LINKER_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}"
+        quiet "$cmake" --build "$tmp/examples-cmake"
+        "$examples/check.sh" "$tmp/examples-cmake" || fail "the examples built with CMake failed their checks"
+
+        step "installed examples through pkg-config"
+        mkdir -p "$tmp/examples-pc"
+        for example in read_packets encode_tone translate; do
+            quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$examples/$example.cpp" -o "$tmp/examples-pc/$example" \
+                "${pc_flags[@]}" -Wl,-rpath,"$libdir"
+            run_resolved=$(ldd "$tmp/examples-pc/$example" | awk '$1 == "libFFWrapper.so.'"${soname##*.so.}"'" {print $3}')
+            [[ "$run_resolved" == "$libdir/"* ]] || fail "$example loads libFFWrapper from '$run_resolved'"
+        done
+        "$examples/check.sh" "$tmp/examples-pc" || fail "the examples built with pkg-config failed their checks"
+    fi
+fi
 
 echo
 if [[ $failures -ne 0 ]]; then

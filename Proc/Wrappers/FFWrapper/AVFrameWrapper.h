@@ -1,7 +1,9 @@
 #pragma once
 
-// A value type over one inline AVFrame: copies share FFmpeg's reference-
-// counted buffers, moves and swaps hand the structure over byte for byte.
+/// @file
+/// A value type over one inline AVFrame: copies share FFmpeg's reference-
+/// counted buffers, moves and swaps hand the structure over byte for byte.
+/// @ingroup holders
 
 // FFmpeg's headers need UINT64_C, which C++ defines only through <cstdint>.
 #include <cstdint>
@@ -14,6 +16,9 @@ extern "C" {
 
 namespace Kelbrin {
 namespace Proc {
+
+/// @addtogroup holders
+/// @{
 
 /// Zeroes every byte of `frame`, then applies av_frame_unref, which leaves
 /// FFmpeg's defaults of a fresh frame. Releases nothing that `frame` referred
@@ -68,6 +73,8 @@ public:
 private:
     AVFrame m_frame;
 };
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

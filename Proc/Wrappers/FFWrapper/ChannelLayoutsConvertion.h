@@ -1,11 +1,13 @@
 #pragma once
 
-// Framework channel layouts to FFmpeg channel masks and back, through one
-// fixed table of exact pairs. A layout or mask the table lacks is an error in
-// both directions: there is no nearest match and no match by channel count.
-//
-// The maps are built while the library loads and only read afterwards, so
-// every function here is lock-free and safe from any thread.
+/// @file
+/// Framework channel layouts to FFmpeg channel masks and back, through one
+/// fixed table of exact pairs. A layout or mask the table lacks is an error in
+/// both directions: there is no nearest match and no match by channel count.
+///
+/// The maps are built while the library loads and only read afterwards, so
+/// every function here is lock-free and safe from any thread.
+/// @ingroup formats
 
 #include <cstdint>
 #include <map>
@@ -16,6 +18,10 @@
 
 namespace Kelbrin {
 namespace Proc {
+
+/// @addtogroup formats
+/// @{
+
 namespace details {
 
 /// The 29 pairs; the framework value equals the row number, the masks are
@@ -44,6 +50,8 @@ FFWRAPPER_API Conf::ChannelLayout ChannelLayoutKelbrinFromFFMPEG(std::uint64_t m
 
 /// Whether ChannelLayoutKelbrinFromFFMPEG(mask) would succeed. Never throws.
 FFWRAPPER_API bool ChannelLayoutFFMPEGIsSupported(std::uint64_t mask);
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -1,8 +1,10 @@
 #pragma once
 
-// The fixed pairing of FFmpeg codec identifiers and framework codec text
-// identifiers. Everything here is built when the library loads and never
-// changes afterwards, so every lookup is lock-free and safe from any thread.
+/// @file
+/// The fixed pairing of FFmpeg codec identifiers and framework codec text
+/// identifiers. Everything here is built when the library loads and never
+/// changes afterwards, so every lookup is lock-free and safe from any thread.
+/// @ingroup codec_identity
 
 // FFmpeg's headers need UINT64_C, which C++ defines only through <cstdint>.
 #include <cstdint>
@@ -18,6 +20,9 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 namespace Kelbrin {
+
+/// @addtogroup codec_identity
+/// @{
 
 /// FFmpeg codec identifier to framework codec text identifier, in numeric
 /// order of the identifier.
@@ -66,5 +71,7 @@ FFWRAPPER_API const MapCodecs& GetFFVideoCodecsMap();
 FFWRAPPER_API const MapCodecs& GetFFAudioCodecsMap();
 FFWRAPPER_API const MapCodecs& GetFFSubtitleCodecsMap();
 FFWRAPPER_API const MapCodecs& GetFFCodecsMap();
+
+/// @}
 
 }  // namespace Kelbrin

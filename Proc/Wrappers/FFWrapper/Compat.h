@@ -1,7 +1,9 @@
 #pragma once
 
-// Differences between the FFmpeg versions the library builds against, kept in
-// one place.
+/// @file
+/// Differences between the FFmpeg versions the library builds against, kept in
+/// one place.
+/// @ingroup startup
 
 extern "C" {
 #include <libavcodec/avcodec.h>

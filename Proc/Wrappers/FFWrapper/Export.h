@@ -1,4 +1,6 @@
 #pragma once
 
-// The library's symbols are hidden by default; public entities carry this.
+/// @file
+/// The library's symbols are hidden by default; public entities carry this.
+/// @ingroup startup
 #define FFWRAPPER_API __attribute__((visibility("default")))

@@ -1,8 +1,10 @@
 #pragma once
 
-// The FFWrapper unit: FFmpeg start-up and log routing, error texts, encoder
-// and decoder choice, codec parameters and time helpers, container I/O glue,
-// dumps and the codec inventory.
+/// @file
+/// The FFWrapper unit: FFmpeg start-up and log routing, error texts, encoder
+/// and decoder choice, codec parameters and time helpers, container I/O glue,
+/// dumps and the codec inventory.
+/// @ingroup startup codec_identity formats container_io diagnostics
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,6 +34,9 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 // ---- FFmpeg start-up ----
+
+/// @addtogroup startup
+/// @{
 
 /// Prepares FFmpeg once per object: the first reference installs the log
 /// routing, initialises networking and checks the host's pixel-format
@@ -69,8 +74,12 @@ extern FFWRAPPER_API FFMPEG_Initializer g_FFMPEG_Initializer;
 /// `mutex`, 0 otherwise. Throws boost::thread_resource_error when a mutex
 /// cannot be created and boost::lock_error when it cannot be locked.
 FFWRAPPER_API int my_lockmgr_cb(void** mutex, AVLockOp op);
+/// @}
 
 // ---- FFmpeg log routing ----
+
+/// @addtogroup startup
+/// @{
 
 /// FFmpeg's log callback: drops what FFmpeg's level excludes and a few noisy
 /// messages without locking or formatting, and writes the rest as one glog
@@ -82,8 +91,12 @@ FFWRAPPER_API int my_lockmgr_cb(void** mutex, AVLockOp op);
 /// callback the application installed instead receives that empty message
 /// and stays installed.
 FFWRAPPER_API void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
+/// @}
 
 // ---- FFmpeg error text ----
+
+/// @addtogroup diagnostics
+/// @{
 
 /// Readable text for an FFmpeg error code: the library's own text for the
 /// codes it knows (AVERROR_EOF "End of file", AVERROR(ENOMEM) "Out of
@@ -92,10 +105,15 @@ FFWRAPPER_API void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_
 /// has no text for it. Never throws (but for memory exhaustion).
 /// Thread-safe.
 FFWRAPPER_API std::string GetErrorDescriptionFFMPEG(int code);
+/// @}
 
 // ---- Encoder and decoder choice ----
-// Both tables are fixed at load time; every function here is safe from any
-// thread, as far as the FFmpeg lookups it makes are.
+
+/// @addtogroup codec_identity
+/// @par Encoder and decoder choice
+/// Both tables are fixed at load time; every function here is safe from any
+/// thread, as far as the FFmpeg lookups it makes are.
+/// @{
 
 /// Preferred encoders by codec, by FFmpeg encoder name. The names are not
 /// checked against the FFmpeg build.
@@ -123,8 +141,12 @@ FFWRAPPER_API AVStream* CreateStream(AVFormatContext* s, const AVCodec* c);
 FFWRAPPER_API bool IsValidCodec(const AVCodecContext* ctx);
 /// True for every identifier; the argument is not looked at.
 FFWRAPPER_API bool IsTextSubtitle(AVCodecID id);
+/// @}
 
 // ---- Codec parameters and time helpers ----
+
+/// @addtogroup formats
+/// @{
 
 /// Fills `par` from a framework codec description: codec_id from the
 /// TAG_CODEC_ID text (CodecIDFromTextID), codec_type from the media kind
@@ -175,16 +197,21 @@ FFWRAPPER_API long long stream_to_global(long long ts, const AVRational& tb);
 FFWRAPPER_API long long global_to_stream(long long ts, const AVRational& tb);
 /// av_rescale(a, b, c).
 FFWRAPPER_API long long AvRescale(long long a, long long b, long long c);
+/// @}
 
 // ---- Stream I/O callbacks ----
 
-// FFmpeg AVIOContext callbacks over the framework's streams. The opaque
-// pointer must be a Kelbrin::IInputStream* (reading pair) or a
-// Kelbrin::IOutputStream* (writing pair) converted to void* as that type.
-// They keep no state, never allocate and never throw; each call runs on the
-// thread driving the context.
+/// @addtogroup container_io
+/// @par Stream I/O callbacks
+/// FFmpeg AVIOContext callbacks over the framework's streams. The opaque
+/// pointer must be a Kelbrin::IInputStream* (reading pair) or a
+/// Kelbrin::IOutputStream* (writing pair) converted to void* as that type.
+/// They keep no state, never allocate and never throw; each call runs on the
+/// thread driving the context.
 namespace Kelbrin {
 namespace Proc {
+/// @addtogroup container_io
+/// @{
 /// Reads up to buf_size bytes: the byte count, AVERROR_EOF when the stream
 /// has nothing more, the stream's negative error (AVERROR(EIO) when it does
 /// not fit in int), AVERROR(EIO) when the stream reports more than buf_size
@@ -206,12 +233,16 @@ FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
 /// SetSize or SetPosition is returned as FFmpeg's error (the stream is not
 /// resized when its size is unknown).
 FFWRAPPER_API int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence);
+/// @}
 }  // namespace Proc
 }  // namespace Kelbrin
 
 // ---- Packets and audio FIFO ----
 
-// Not thread-safe for one packet or FIFO; distinct ones are independent.
+/// @addtogroup container_io
+/// @par Packets and audio FIFO
+/// Not thread-safe for one packet or FIFO; distinct ones are independent.
+/// @{
 
 /// A packet on av_malloc's heap, to be given back with ReleasePacket. Size 0
 /// gives no payload and unset timestamps; otherwise a reference-counted
@@ -234,8 +265,12 @@ FFWRAPPER_API void ReleasePacket(AVPacket** packet);
 /// would exceed INT_MAX (FIFO unchanged), Kelbrin::Exception "Unable to
 /// write into FIFO" for a negative `size` or a failed copy.
 FFWRAPPER_API void FIFO_write(AVFifoBuffer* fifo, void* data, int size);
+/// @}
 
 // ---- Metadata and codec options ----
+
+/// @addtogroup container_io
+/// @{
 
 /// Numeric punctuation with a fixed decimal point; grouping and the rest
 /// stay std::numpunct's defaults (no grouping). Made with reference count 0,
@@ -274,27 +309,31 @@ FFWRAPPER_API void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::P
 /// dictionary" when FFmpeg cannot make the whole text (a cut text is never
 /// returned). Never throws for dictionary problems.
 FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
+/// @}
 
 // ---- Packet reading ----
 
-// Drop-in replacements for av_read_frame that get past damaged data: they
-// retry AVERROR(EAGAIN) up to 20 times and, while more than 102400 bytes of
-// the file lie beyond the position reached, skip 1024 bytes forward with a
-// byte seek and read again. They return what av_read_frame returns and never
-// throw; a healthy file reads exactly as with av_read_frame.
-//
-// End of file means the container delivered its last packet. A reader that
-// gives up before it (no skip possible, the byte seek refused, or the
-// demuxer ending after a skip before any packet came) returns the read
-// error it met, never end of file; after a damaged range that was crossed,
-// the real end still reads as end of file. AVERROR(ENOMEM) is returned at
-// once: lost memory is not damage.
-//
-// Every call ends in bounded work: it stops skipping once it has read about
-// twice the file's size through the I/O context, and skips after which the
-// demuxer ended without reading a byte double (2048, 4096, ... bytes), so a
-// stream that over-reports its size costs a few dozen seeks. A format
-// context is used by one thread at a time.
+/// @addtogroup container_io
+/// @par Packet reading
+/// Drop-in replacements for av_read_frame that get past damaged data: they
+/// retry AVERROR(EAGAIN) up to 20 times and, while more than 102400 bytes of
+/// the file lie beyond the position reached, skip 1024 bytes forward with a
+/// byte seek and read again. They return what av_read_frame returns and never
+/// throw; a healthy file reads exactly as with av_read_frame.
+///
+/// End of file means the container delivered its last packet. A reader that
+/// gives up before it (no skip possible, the byte seek refused, or the
+/// demuxer ending after a skip before any packet came) returns the read
+/// error it met, never end of file; after a damaged range that was crossed,
+/// the real end still reads as end of file. AVERROR(ENOMEM) is returned at
+/// once: lost memory is not damage.
+///
+/// Every call ends in bounded work: it stops skipping once it has read about
+/// twice the file's size through the I/O context, and skips after which the
+/// demuxer ended without reading a byte double (2048, 4096, ... bytes), so a
+/// stream that over-reports its size costs a few dozen seeks. A format
+/// context is used by one thread at a time.
+/// @{
 
 /// Calls av_read_frame_fixed_current.
 FFWRAPPER_API int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt);
@@ -321,12 +360,16 @@ FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
 /// budget above, the container's sample count and its index. A healthy file
 /// reads exactly as with av_read_frame.
 FFWRAPPER_API int av_read_frame_resync(AVFormatContext* s, AVPacket* pkt);
+/// @}
 
 // ---- Frame and subtitle dumps ----
 
-// Debugging aids. Picture dumps from any thread are serialised by one
-// process-wide lock; each name prefix has its own dump numbers, which grow for
-// the life of the process.
+/// @addtogroup diagnostics
+/// @par Frame and subtitle dumps
+/// Debugging aids. Picture dumps from any thread are serialised by one
+/// process-wide lock; each name prefix has its own dump numbers, which grow for
+/// the life of the process.
+/// @{
 
 /// Writes `frame` as one BMP file "<name>_<NNN>_key=<key_frame>.bmp" (NNN the
 /// prefix's next dump number, at least three digits), converted to the
@@ -357,8 +400,12 @@ FFWRAPPER_API void Subtitle_SaveToBmp(const boost::intrusive_ptr<const Kelbrin::
 /// line), in order, with no separator. Bitmap rectangles contribute nothing.
 /// Thread-safe.
 FFWRAPPER_API std::string Subtitle_ToString(const AVSubtitle& subtitle);
+/// @}
 
 // ---- Text helpers ----
+
+/// @addtogroup diagnostics
+/// @{
 
 /// FFmpeg's name of `type` ("video", ...); "unknown" for a type FFmpeg does
 /// not name (AVMEDIA_TYPE_UNKNOWN included). Thread-safe.
@@ -368,10 +415,15 @@ FFWRAPPER_API std::string GetMediaTypeName(AVMediaType type);
 /// arguments fails. An empty needle matches at `haystack`. Both must be
 /// valid strings. Thread-safe.
 FFWRAPPER_API char* stristr(char* haystack, const char* needle);
+/// @}
 
 // ---- Codec inventory ----
+
+/// @addtogroup diagnostics
+/// @{
 
 /// Every codec entry of FFmpeg's registry, one line each ending in "\n":
 /// the name, then " enc" for an encoder and " dec" for a decoder, sorted by
 /// plain byte order. Writes nothing itself. Thread-safe.
 FFWRAPPER_API std::string TraceFFCodecs();
+/// @}

@@ -1,8 +1,10 @@
 #pragma once
 
-// Container codec tags (AVI, WAV and QuickTime fourccs and format tags, MP4
-// object type indications) to framework codec text identifiers. No state
-// changes after loading; safe from any thread.
+/// @file
+/// Container codec tags (AVI, WAV and QuickTime fourccs and format tags, MP4
+/// object type indications) to framework codec text identifiers. No state
+/// changes after loading; safe from any thread.
+/// @ingroup codec_identity
 
 #include <string>
 
@@ -10,6 +12,9 @@
 
 namespace Kelbrin {
 namespace Proc {
+
+/// @addtogroup codec_identity
+/// @{
 
 /// The text identifier for an AVI or QuickTime video tag; FFmpeg's RIFF table
 /// is asked first. An unknown tag gives the CODEC_ID_NONE text. Throws
@@ -27,6 +32,8 @@ FFWRAPPER_API std::string FindCodecID(unsigned int tag);
 /// The text identifier for an MP4 object type indication, or "" for an
 /// object type the library does not know. Never throws for a lookup.
 FFWRAPPER_API std::string FindMP4CodecID(unsigned int objectType);
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -1,9 +1,11 @@
 #pragma once
 
-// Pixel formats: the framework's PixFmt is numbered like FFmpeg's
-// AVPixelFormat, so converting is a change of type only. Around that, a few
-// facts FFmpeg's descriptors give. Nothing here keeps state; every function is
-// thread-safe.
+/// @file
+/// Pixel formats: the framework's PixFmt is numbered like FFmpeg's
+/// AVPixelFormat, so converting is a change of type only. Around that, a few
+/// facts FFmpeg's descriptors give. Nothing here keeps state; every function is
+/// thread-safe.
+/// @ingroup formats
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -21,14 +23,22 @@ extern "C" {
 namespace Kelbrin {
 namespace Proc {
 
+/// @addtogroup formats
+/// @{
+
 /// The PixFmt with the same number as `fmt`. Checks nothing: any number
 /// passes through unchanged.
 FFWRAPPER_API PixFmt PixelFormatKelbrinFromFFMPEGSafe(AVPixelFormat fmt);
 /// Same as PixelFormatKelbrinFromFFMPEGSafe.
 FFWRAPPER_API PixFmt PixelFormatKelbrinFromFFMPEGUnSafe(AVPixelFormat fmt);
 
+/// @}
+
 }  // namespace Proc
 }  // namespace Kelbrin
+
+/// @addtogroup formats
+/// @{
 
 /// FFmpeg's descriptor of `fmt` (av_pix_fmt_desc_get); null for a number
 /// FFmpeg does not describe. Thread-safe.
@@ -57,3 +67,5 @@ FFWRAPPER_API int GetPixelChannelMaximalBits(const boost::intrusive_ptr<const Ke
 /// Whether FFmpeg's descriptor of `fmt` has the alpha flag; false for a
 /// number FFmpeg does not describe.
 FFWRAPPER_API bool HasAlpha(AVPixelFormat fmt);
+
+/// @}

@@ -1,7 +1,9 @@
 #pragma once
 
-// Owner of one FFmpeg audio resampler, converting framework audio objects
-// between two framework sample descriptions.
+/// @file
+/// Owner of one FFmpeg audio resampler, converting framework audio objects
+/// between two framework sample descriptions.
+/// @ingroup holders
 
 #include <cstdint>
 
@@ -17,6 +19,9 @@ struct SwrContext;
 
 namespace Kelbrin {
 namespace Proc {
+
+/// @addtogroup holders
+/// @{
 
 namespace details {
 /// Frees a resampler with swr_free.
@@ -91,6 +96,8 @@ public:
 private:
     details::UniquePtr<SwrContext, details::CustomDeleterSwrFree> m_context;
 };
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -1,16 +1,18 @@
 #pragma once
 
-// Scoped owners of FFmpeg objects. Each constructor acquires its object or
-// throws, so a constructed holder always holds a usable object; the owning
-// holders free it exactly once when destroyed. The holders are not copyable,
-// and not movable either: a moved-from holder would be an empty one, which
-// no caller should ever see. C++17 still lets functions return them by value.
-//
-// A holder and its FFmpeg object are used by one thread at a time.
-//
-// The holders are defined here, inline, and are not exported; only
-// CustomDeleterAVFreeCodecCtx::deleter and the type information of
-// SafeSwsContext::Exception are.
+/// @file
+/// Scoped owners of FFmpeg objects. Each constructor acquires its object or
+/// throws, so a constructed holder always holds a usable object; the owning
+/// holders free it exactly once when destroyed. The holders are not copyable,
+/// and not movable either: a moved-from holder would be an empty one, which
+/// no caller should ever see. C++17 still lets functions return them by value.
+///
+/// A holder and its FFmpeg object are used by one thread at a time.
+///
+/// The holders are defined here, inline, and are not exported; only
+/// CustomDeleterAVFreeCodecCtx::deleter and the type information of
+/// SafeSwsContext::Exception are.
+/// @ingroup holders
 
 // FFmpeg's headers need UINT64_C, which C++ defines only through <cstdint>.
 #include <cstdint>
@@ -31,6 +33,9 @@ extern "C" {
 
 namespace Kelbrin {
 namespace Proc {
+
+/// @addtogroup holders
+/// @{
 
 namespace details {
 
@@ -238,6 +243,8 @@ inline SafeSwsContext::SafeSwsContext(int srcW, int srcH, AVPixelFormat srcForma
                        BOOST_CURRENT_LOCATION);
     }
 }
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -1,10 +1,12 @@
 #pragma once
 
-// Stream printers for FFmpeg values, in one compact log style. An
-// enumeration prints as 'name' value(number); a value FFmpeg has no name for
-// prints the name 'unknown'. Numbers are always decimal, whatever the
-// stream's flags. The operators write only to the stream, keep no state and
-// throw only what the stream throws.
+/// @file
+/// Stream printers for FFmpeg values, in one compact log style. An
+/// enumeration prints as 'name' value(number); a value FFmpeg has no name for
+/// prints the name 'unknown'. Numbers are always decimal, whatever the
+/// stream's flags. The operators write only to the stream, keep no state and
+/// throw only what the stream throws.
+/// @ingroup diagnostics
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +21,9 @@ extern "C" {
 namespace Kelbrin {
 namespace Proc {
 
+/// @addtogroup diagnostics
+/// @{
+
 /// The one-letter code, e.g. 'I' value(1); FFmpeg's '?' for a type it has
 /// no letter for.
 FFWRAPPER_API std::ostream& operator<<(std::ostream& os, AVPictureType type);
@@ -32,6 +37,8 @@ FFWRAPPER_API std::ostream& operator<<(std::ostream& os, AVFrameSideDataType typ
 /// "+" for a key packet (else a blank), then the fields as signed decimals
 /// (an unset time stamp as AV_NOPTS_VALUE). A null packet prints "NULL".
 FFWRAPPER_API std::ostream& operator<<(std::ostream& os, const AVPacket* packet);
+
+/// @}
 
 }  // namespace Proc
 }  // namespace Kelbrin

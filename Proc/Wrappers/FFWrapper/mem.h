@@ -1,12 +1,14 @@
 #pragma once
 
-// A process-wide store of 32-byte-aligned blocks with usage totals, behind
-// three entry points shaped like malloc, free and realloc. While a MemLocker
-// is held on a MemStat, every allocation and free made through the store, by
-// any thread, is also charged to that MemStat.
-//
-// Lock order: the locker lock (held by the active MemLocker), then the store
-// lock. Every operation and accessor here is thread-safe.
+/// @file
+/// A process-wide store of 32-byte-aligned blocks with usage totals, behind
+/// three entry points shaped like malloc, free and realloc. While a MemLocker
+/// is held on a MemStat, every allocation and free made through the store, by
+/// any thread, is also charged to that MemStat.
+///
+/// Lock order: the locker lock (held by the active MemLocker), then the store
+/// lock. Every operation and accessor here is thread-safe.
+/// @ingroup diagnostics
 
 #include <pthread.h>
 
@@ -20,6 +22,9 @@
 #include <string>
 
 #include "Proc/Wrappers/FFWrapper/Export.h"
+
+/// @addtogroup diagnostics
+/// @{
 
 /// FFStorage::Instance().alloc(size).
 FFWRAPPER_API void* callback_alloc(std::uint64_t size);
@@ -165,3 +170,5 @@ public:
     MemLocker(const MemLocker&) = delete;
     MemLocker& operator=(const MemLocker&) = delete;
 };
+
+/// @}
