@@ -1,5 +1,6 @@
-// av_read_frame_fixed over healthy files against av_read_frame, and the cost
-// of crossing a damaged region of a framework input stream.
+// av_read_frame_fixed and av_read_frame_resync over healthy files against
+// av_read_frame, the cost of crossing a damaged region of a framework input
+// stream, and the second reader over trailing data.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,7 +34,9 @@ AVFormatContext* OpenFile(const std::string& path)
 // afresh for every packet: the second finds the data in cache, and a plain
 // alternation would line up with the file's own audio/video pattern and
 // favour one side. Noise that lasts longer than a packet hits both alike.
-void Read_Healthy(benchmark::State& state, const char* file)
+typedef int (*Reader)(AVFormatContext*, AVPacket*);
+
+void Read_Healthy(benchmark::State& state, const char* file, Reader reader)
 {
     bench::Describe(state, "av_read_frame", 1.01);
     const std::string path = bench::MediaDir() + "/" + file;
@@ -68,7 +71,7 @@ void Read_Healthy(benchmark::State& state, const char* file)
                 const bool lib = (side == 0) == libFirst;
                 const bench::Clock::time_point start = bench::Clock::now();
                 if (lib) {
-                    libResult = av_read_frame_fixed(libCtx, libPacket);
+                    libResult = reader(libCtx, libPacket);
                 } else {
                     refResult = av_read_frame(refCtx, refPacket);
                 }
@@ -106,7 +109,7 @@ void Read_Healthy(benchmark::State& state, const char* file)
         return;
     }
     if (!same) {
-        state.SkipWithError("av_read_frame_fixed read otherwise than av_read_frame");
+        state.SkipWithError("the reader read otherwise than av_read_frame");
         return;
     }
     const double calls = static_cast<double>(state.iterations()) * static_cast<double>(packets + 1);
@@ -116,11 +119,19 @@ void Read_Healthy(benchmark::State& state, const char* file)
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["packets"] = static_cast<double>(packets);
 }
-BENCHMARK_CAPTURE(Read_Healthy, ts, "healthy.ts")
+BENCHMARK_CAPTURE(Read_Healthy, ts, "healthy.ts", av_read_frame_fixed)
     ->MinTime(bench::Smoke() ? 0.01 : 2.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Read_Healthy, mp4, "healthy.mp4")
+BENCHMARK_CAPTURE(Read_Healthy, mp4, "healthy.mp4", av_read_frame_fixed)
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read_Healthy, resync_ts, "healthy.ts", av_read_frame_resync)
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read_Healthy, resync_mp4, "healthy.mp4", av_read_frame_resync)
     ->MinTime(bench::Smoke() ? 0.01 : 2.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
