@@ -1,10 +1,10 @@
 // Demuxes arbitrary bytes read from a framework memory stream through the
-// library's I/O callbacks, then reads packets with one of the three
+// library's I/O callbacks, then reads packets with one of the four
 // resynchronising readers.
 //
 // Input: one control byte, then the file.
 //   bits 0-1  reader: 0 av_read_frame_fixed, 1 av_read_frame_fixed_current,
-//             2 and 3 av_read_frame_fixed_new
+//             2 av_read_frame_fixed_new, 3 av_read_frame_resync
 //   bit 2     repeat the file until it is longer than the readers' tail
 //             guard, so that their forward skips can happen
 //
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             file.insert(file.end(), file.begin(), file.begin() + original);
     }
     static const ReadFunction kReaders[] = {av_read_frame_fixed, av_read_frame_fixed_current, av_read_frame_fixed_new,
-                                            av_read_frame_fixed_new};
+                                            av_read_frame_resync};
     const ReadFunction read = kReaders[control & 3];
     const bool neverEmpty = read == av_read_frame_fixed_new;
 
