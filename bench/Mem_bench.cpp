@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -41,7 +43,7 @@ void Mem_AllocFree_vs_malloc(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     // The target holds for small blocks on one thread; the rest is reported.
-    bench::Describe(state, "glibc malloc/free", size == 64 && state.threads() == 1 ? 4.0 : 0);
+    bench::Describe(state, "glibc malloc/free", size == 64 && state.threads() == 1 ? 3.0 : 0);
     bench::RunPair(
         state, 256, [&](int) { StorePair(size); }, [&](int) { MallocPair(size); });
 }
@@ -55,6 +57,78 @@ void Mem_AllocFree_vs_av_malloc(benchmark::State& state)
         state, 256, [&](int) { StorePair(size); }, [&](int) { AvMallocPair(size); });
 }
 BENCHMARK(Mem_AllocFree_vs_av_malloc)->Arg(64)->Arg(64 * 1024)->UseManualTime()->Threads(1)->Threads(8);
+
+// Voluntary context switches of the calling thread so far: how often it
+// fell asleep (on the store lock, when nothing else blocks it).
+long Sleeps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Throughput under contention: all threads doing 64-byte pairs at once
+// against one thread doing as many pairs alone, timed as wall time on
+// thread 0, alternately. ratio = wall time of the threads / wall time of
+// the one thread for the same number of pairs; at most 1 means the threads
+// together get at least as many pairs a second done as one thread alone.
+void Mem_Throughput_vs_one_thread(benchmark::State& state)
+{
+    constexpr int kBatch = 256;
+    const int threads = state.threads();
+    const bool first = state.thread_index() == 0;
+    bench::Describe(state, "the same pairs on 1 thread", 1.0);
+    boost::barrier& sync = bench::ThreadBarrier(threads);
+    double manyNs = 0;
+    double oneNs = 0;
+    long sleeps = 0;
+    bool manyFirst = true;
+    const auto many = [&] {
+        sync.wait();
+        const long before = Sleeps();
+        const bench::Clock::time_point start = bench::Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            StorePair(64);
+        sleeps += Sleeps() - before;
+        sync.wait();
+        return bench::ElapsedNs(start, bench::Clock::now());
+    };
+    const auto one = [&] {
+        sync.wait();
+        double ns = 0;
+        if (first) {
+            const bench::Clock::time_point start = bench::Clock::now();
+            for (int i = 0; i < kBatch * threads; ++i)
+                StorePair(64);
+            ns = bench::ElapsedNs(start, bench::Clock::now());
+        }
+        sync.wait();
+        return ns;
+    };
+    for (auto _ : state) {
+        double a = 0;
+        double b = 0;
+        if (manyFirst) {
+            a = many();
+            b = one();
+        } else {
+            b = one();
+            a = many();
+        }
+        manyFirst = !manyFirst;
+        manyNs += a;
+        oneNs += b;
+        state.SetIterationTime((a + b) * 1e-9);
+    }
+    const double pairs = static_cast<double>(state.iterations()) * kBatch * threads;
+    // Summed over the threads: only thread 0 times, every thread counts sleeps.
+    state.counters["sleeps_per_kpair"] = 1000.0 * static_cast<double>(sleeps) / pairs;
+    if (!first || pairs == 0 || oneNs <= 0) return;
+    state.counters["lib_ns"] = manyNs / pairs;
+    state.counters["ref_ns"] = oneNs / pairs;
+    state.counters["ratio"] = manyNs / oneNs;
+}
+BENCHMARK(Mem_Throughput_vs_one_thread)->UseManualTime()->Threads(8);
 
 // One 64-byte pair while `live` other blocks are held, in the store and in
 // malloc alike: the store's cost over the size of its three maps.
