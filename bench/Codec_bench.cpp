@@ -60,7 +60,8 @@ void Codec_ToTextID(benchmark::State& state)
     const MapCodecs& map = Kelbrin::GetFFCodecsMap();
     const long position = state.range(0);
     // Found: faster than the map itself. A miss costs its throw.
-    bench::Describe(state, position == kMiss ? "std::map::at, throwing" : "std::map find", position == kMiss ? 1.1 : 1.0);
+    bench::Describe(state, position == kMiss ? "std::map::at, throwing" : "std::map find",
+                    position == kMiss ? 1.1 : 1.0);
     const MapCodecs::value_type* entry = EntryAt(map, position);
     if (position >= 0 && !entry) {
         state.SkipWithError("position outside the map");

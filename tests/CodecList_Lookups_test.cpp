@@ -56,7 +56,7 @@ std::vector<std::string> TextsToTry()
         std::string flipped = text;
         for (char& c : flipped)
             c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
-                                                             : static_cast<char>(std::toupper(c));
+                                                            : static_cast<char>(std::toupper(c));
         texts.push_back(flipped);
         texts.push_back(text + "x");
         texts.push_back(text + '\0');

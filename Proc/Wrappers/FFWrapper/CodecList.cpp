@@ -439,7 +439,8 @@ public:
         m_texts.assign(offset, nullptr);
 
         std::size_t slots = 1;
-        while (slots < 2 * map.size()) slots *= 2;
+        while (slots < 2 * map.size())
+            slots *= 2;
         m_slots.assign(slots, Slot{});
         m_slotMask = slots - 1;
 
