@@ -229,14 +229,12 @@ int my_lockmgr_cb(void** mutex, AVLockOp op)
 
 // ---- FFmpeg log routing ----
 
-void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
-{
-    if (fmt == kLogProbe) {
-        g_logProbeSeen.store(true);
-        return;
-    }
-    if (level > av_log_get_level()) return;
+namespace {
 
+// What follows the level test, out of line: a message dropped by its level
+// then costs no stack frame and no saved registers.
+__attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char* fmt, va_list vl)
+{
     const AVClass* avc = avcl ? *static_cast<AVClass* const*>(avcl) : nullptr;
     const char* name = (avc && avc->item_name) ? avc->item_name(avcl) : nullptr;
 
@@ -290,6 +288,22 @@ void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
         VLOG(31) << ((avcl && avc) ? av_default_item_name(avcl) : "Global") << ": " << buffer;
         break;
     }
+}
+
+}  // namespace
+
+// Called through its GOT entry, not the PLT stub: one jump less on every
+// message.
+extern "C" int av_log_get_level(void) __attribute__((noplt));
+
+void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (fmt == kLogProbe) {
+        g_logProbeSeen.store(true);
+        return;
+    }
+    if (level > av_log_get_level()) return;
+    RouteLogMessage(avcl, level, fmt, vl);
 }
 
 // ---- FFmpeg error text ----
