@@ -232,7 +232,7 @@ int my_lockmgr_cb(void** mutex, AVLockOp op)
 namespace {
 
 // What follows the level test, out of line: a message dropped by its level
-// then costs no stack frame and no saved registers.
+// then sets up no message buffer.
 __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char* fmt, va_list vl)
 {
     const AVClass* avc = avcl ? *static_cast<AVClass* const*>(avcl) : nullptr;
@@ -293,8 +293,10 @@ __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char
 }  // namespace
 
 // Called through its GOT entry, not the PLT stub: one jump less on every
-// message.
+// message (GCC only; clang has no such attribute).
+#if __has_attribute(noplt)
 extern "C" int av_log_get_level(void) __attribute__((noplt));
+#endif
 
 void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
