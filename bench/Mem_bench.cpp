@@ -8,8 +8,12 @@ extern "C" {
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory_resource>
+#include <mutex>
 #include <vector>
 
 #include "Pair.h"
@@ -38,6 +42,68 @@ void AvMallocPair(size_t size)
     static_cast<volatile uint8_t*>(p)[0] = 1;
     av_free(p);
 }
+
+// The store's bookkeeping written with standard parts and no library: the
+// underlying allocation outside the lock, a std::mutex, and the same three
+// ordered-map updates on pooled nodes (two on release). What the data model
+// costs by itself, the floor for the store.
+class Bookkeeping {
+public:
+    void* Alloc(std::uint32_t size)
+    {
+        auto* underlying = new std::uint8_t[size + 31];
+        const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(underlying) % 32;
+        std::uint8_t* const address = underlying + (misalignment == 0 ? 0 : 32 - misalignment);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_blocks.emplace(address, Record{size, underlying});
+        ++m_history[size];
+        ++m_live[size];
+        m_bytes += size + 31;
+        m_peak = std::max(m_peak, m_bytes);
+        return address;
+    }
+    void Free(void* p)
+    {
+        std::uint8_t* underlying = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto it = m_blocks.find(static_cast<std::uint8_t*>(p));
+            const auto live = m_live.find(it->second.size);
+            if (--live->second == 0) m_live.erase(live);
+            m_bytes -= it->second.size + 31;
+            underlying = it->second.underlying;
+            m_blocks.erase(it);
+        }
+        delete[] underlying;
+    }
+
+private:
+    struct Record {
+        std::uint32_t size;
+        std::uint8_t* underlying;
+    };
+    std::mutex m_lock;
+    std::pmr::unsynchronized_pool_resource m_pool;
+    std::pmr::map<std::uint8_t*, Record> m_blocks{&m_pool};
+    std::pmr::map<std::uint32_t, std::uint64_t> m_history{&m_pool};
+    std::pmr::map<std::uint32_t, std::uint64_t> m_live{&m_pool};
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_peak = 0;
+};
+
+void Mem_AllocFree_vs_bookkeeping(benchmark::State& state)
+{
+    bench::Describe(state, "malloc/free + std::mutex + the same map updates on a pmr pool", 0);
+    Bookkeeping floor;
+    bench::RunPair(
+        state, 256, [&](int) { StorePair(64); },
+        [&](int) {
+            void* p = floor.Alloc(64);
+            static_cast<volatile uint8_t*>(p)[0] = 1;
+            floor.Free(p);
+        });
+}
+BENCHMARK(Mem_AllocFree_vs_bookkeeping)->UseManualTime();
 
 void Mem_AllocFree_vs_malloc(benchmark::State& state)
 {
