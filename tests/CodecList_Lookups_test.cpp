@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <cctype>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -29,19 +28,23 @@ namespace {
 
 // Identifiers: every key and its neighbours, every identifier FFmpeg
 // describes, the edges of every block of 4096 values up to beyond the
-// largest key, and values no enumerator has.
+// largest key, and the largest value the enumeration can hold (its
+// enumerators need 18 bits).
 std::set<int> IdentifiersToTry()
 {
-    std::set<int> ids{-1, INT_MIN, INT_MAX, AV_CODEC_ID_WRAPPED_AVFRAME};
+    std::set<int> ids{AV_CODEC_ID_WRAPPED_AVFRAME, (1 << 18) - 1};
     for (const auto& entry : Kelbrin::g_mapCodecs) {
         const int id = static_cast<int>(entry.first);
-        ids.insert({id - 1, id, id + 1});
+        ids.insert({id, id + 1});
+        if (id > 0) ids.insert(id - 1);
     }
     for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d; d = avcodec_descriptor_next(d))
         ids.insert(static_cast<int>(d->id));
     const int largest = static_cast<int>(Kelbrin::g_mapCodecs.rbegin()->first);
-    for (int block = 0; block * 4096 <= largest + 8192; ++block)
-        ids.insert({block * 4096 - 1, block * 4096, block * 4096 + 1, block * 4096 + 4095});
+    for (int block = 0; block * 4096 <= largest + 8192; ++block) {
+        ids.insert({block * 4096, block * 4096 + 1, block * 4096 + 4095});
+        if (block > 0) ids.insert(block * 4096 - 1);
+    }
     return ids;
 }
 
