@@ -6,7 +6,9 @@
 // any thread, is also charged to that MemStat.
 //
 // Lock order: the locker lock (held by the active MemLocker), then the store
-// lock. Every operation and accessor here is thread-safe.
+// lock. Both are recursive. Every operation and accessor here is thread-safe;
+// only the bookkeeping runs under the store lock, the underlying allocation
+// and its release outside it.
 
 #include <pthread.h>
 
@@ -45,8 +47,13 @@ public:
     StoreMutex(const StoreMutex&) = delete;
     StoreMutex& operator=(const StoreMutex&) = delete;
 
+    /// Returns holding the lock; a thread that holds it already goes one
+    /// level deeper. Never throws.
     void lock();
+    /// As lock() when the lock is free or already the caller's; otherwise
+    /// returns false at once. Never throws.
     bool try_lock();
+    /// Leaves one level; the last one frees the lock and wakes one sleeper.
     /// Expects the calling thread to hold the lock.
     void unlock();
 
