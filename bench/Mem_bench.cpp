@@ -133,17 +133,32 @@ long Sleeps()
     return usage.ru_nvcsw;
 }
 
+// An address the store never handed out: freeing it only takes the store
+// lock and looks the address up.
+char g_notABlock;
+
 // Throughput under contention: all threads doing 64-byte pairs at once
 // against one thread doing as many pairs alone, timed as wall time on
 // thread 0, alternately. ratio = wall time of the threads / wall time of
 // the one thread for the same number of pairs; at most 1 means the threads
 // together get at least as many pairs a second done as one thread alone.
+// Argument 1: the same with a free of an address that is not a block in
+// place of each pair, what the lock alone costs when it changes hands.
 void Mem_Throughput_vs_one_thread(benchmark::State& state)
 {
     constexpr int kBatch = 256;
     const int threads = state.threads();
     const bool first = state.thread_index() == 0;
-    bench::Describe(state, "the same pairs on 1 thread", 1.0);
+    const bool lockOnly = state.range(0) == 1;
+    bench::Describe(state, lockOnly ? "the same lock-only calls on 1 thread" : "the same pairs on 1 thread",
+                    lockOnly ? 0 : 1.0);
+    const auto call = [lockOnly] {
+        if (lockOnly) {
+            callback_free(&g_notABlock);
+        } else {
+            StorePair(64);
+        }
+    };
     boost::barrier& sync = bench::ThreadBarrier(threads);
     double manyNs = 0;
     double oneNs = 0;
@@ -154,7 +169,7 @@ void Mem_Throughput_vs_one_thread(benchmark::State& state)
         const long before = Sleeps();
         const bench::Clock::time_point start = bench::Clock::now();
         for (int i = 0; i < kBatch; ++i)
-            StorePair(64);
+            call();
         sleeps += Sleeps() - before;
         sync.wait();
         return bench::ElapsedNs(start, bench::Clock::now());
@@ -165,7 +180,7 @@ void Mem_Throughput_vs_one_thread(benchmark::State& state)
         if (first) {
             const bench::Clock::time_point start = bench::Clock::now();
             for (int i = 0; i < kBatch * threads; ++i)
-                StorePair(64);
+                call();
             ns = bench::ElapsedNs(start, bench::Clock::now());
         }
         sync.wait();
@@ -194,7 +209,7 @@ void Mem_Throughput_vs_one_thread(benchmark::State& state)
     state.counters["ref_ns"] = oneNs / pairs;
     state.counters["ratio"] = manyNs / oneNs;
 }
-BENCHMARK(Mem_Throughput_vs_one_thread)->UseManualTime()->Threads(8);
+BENCHMARK(Mem_Throughput_vs_one_thread)->ArgName("lock_only")->Arg(0)->Arg(1)->UseManualTime()->Threads(8);
 
 // One 64-byte pair while `live` other blocks are held, in the store and in
 // malloc alike: the store's cost over the size of its three maps.
