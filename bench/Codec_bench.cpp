@@ -59,7 +59,9 @@ void Codec_ToTextID(benchmark::State& state)
 {
     const MapCodecs& map = Kelbrin::GetFFCodecsMap();
     const long position = state.range(0);
-    bench::Describe(state, position == kMiss ? "std::map::at, throwing" : "std::map find", 1.1);
+    // Found: faster than the map itself. A miss costs its throw.
+    bench::Describe(state, position == kMiss ? "std::map::at, throwing" : "std::map find",
+                    position == kMiss ? 1.1 : 1.0);
     const MapCodecs::value_type* entry = EntryAt(map, position);
     if (position >= 0 && !entry) {
         state.SkipWithError("position outside the map");
@@ -111,16 +113,33 @@ void Codec_ToTextID(benchmark::State& state)
 // scrambled order (-2), and a miss (-1).
 BENCHMARK(Codec_ToTextID)->Arg(0)->Arg(177)->Arg(353)->Arg(kAllShuffled)->Arg(kMiss)->UseManualTime();
 
-// Positions in walk order: first, then every quarter, last, and a miss; the
-// cost of the walk is read off against the position.
+// Positions in walk order: first, then every quarter, last, every text in a
+// scrambled order (-2), and a miss; the lookup must not grow with the
+// position (lib_ns), and at the last entry cost at most a tenth of the scan.
 void Codec_FromTextID(benchmark::State& state)
 {
     const MapCodecs& map = Kelbrin::GetFFCodecsMap();
     const long position = state.range(0);
-    bench::Describe(state, position == kMiss ? "linear scan, throwing" : "linear scan", 1.1);
+    const long last = static_cast<long>(map.size()) - 1;
+    const double target = position == kMiss ? 1.1 : position == last ? 0.1 : 0;
+    bench::Describe(state, position == kMiss ? "linear scan, throwing" : "linear scan", target);
     const MapCodecs::value_type* entry = EntryAt(map, position);
-    if (position != kMiss && !entry) {
+    if (position >= 0 && !entry) {
         state.SkipWithError("position outside the map");
+        return;
+    }
+    if (position == kAllShuffled) {
+        // The SSA text is answered before any lookup; it is left out here.
+        std::vector<std::string> texts;
+        for (const auto& e : map) {
+            if (Kelbrin::CodecIDFromTextID(e.second) == e.first) texts.push_back(e.second);
+        }
+        std::shuffle(texts.begin(), texts.end(), std::mt19937(12345));
+        const int n = static_cast<int>(texts.size());
+        bench::RunPair(
+            state, n, [&](int i) { benchmark::DoNotOptimize(Kelbrin::CodecIDFromTextID(texts[i])); },
+            [&](int i) { benchmark::DoNotOptimize(LinearScan(map, texts[i])); });
+        state.counters["texts"] = n;
         return;
     }
     if (entry) {
@@ -158,6 +177,14 @@ void Codec_FromTextID(benchmark::State& state)
         });
     state.counters["walked"] = static_cast<double>(map.size());
 }
-BENCHMARK(Codec_FromTextID)->Arg(0)->Arg(88)->Arg(177)->Arg(265)->Arg(353)->Arg(kMiss)->UseManualTime();
+BENCHMARK(Codec_FromTextID)
+    ->Arg(0)
+    ->Arg(88)
+    ->Arg(177)
+    ->Arg(265)
+    ->Arg(353)
+    ->Arg(kAllShuffled)
+    ->Arg(kMiss)
+    ->UseManualTime();
 
 }  // namespace

@@ -358,4 +358,73 @@ TEST(ConcurrentFfmpegLock, HoldersExcludeEachOther)
     EXPECT_EQ(counter, static_cast<long long>(kThreads) * kRounds);
 }
 
+// ---- Sleepers on the store lock ----
+
+// One thread holds the store lock through long reallocs (copies of 64 MB)
+// while 8 others keep allocating and freeing: they spin out their turn, fall
+// asleep on the lock and must every one be woken again; afterwards every
+// counter is as the pairs and the reallocs left it.
+TEST(ConcurrentStore, ThreadsAsleepOnTheStoreLockAreAllWoken)
+{
+    constexpr int kThreads = 8;
+    constexpr int kReallocs = 4;
+    constexpr std::uint32_t kBig = 64u << 20;
+    // Sizes no other code in this process asks the store for.
+    const auto pairSize = [](int t) { return static_cast<std::uint32_t>(70201 + t); };
+
+    FFStorage& store = FFStorage::Instance();
+    const std::uint64_t bytesBefore = store.BytesInUse();
+    const MemSizeCounts liveBefore = store.LiveBlocksBySize();
+    const MemSizeCounts historyBefore = store.AllocationsBySize();
+
+    void* big = callback_alloc(kBig);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 7, kBig);
+
+    std::atomic<int> running{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::uint64_t> pairs(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++running;
+            // Pairs before, during and after the reallocs.
+            while (!stop.load() || pairs[t] < 1000) {
+                void* p = callback_alloc(pairSize(t));
+                if (!p) {
+                    failed = true;
+                    return;
+                }
+                static_cast<unsigned char*>(p)[pairSize(t) - 1] = 1;
+                callback_free(p);
+                ++pairs[t];
+            }
+        });
+    }
+    while (running.load() < kThreads)
+        std::this_thread::yield();
+    for (int round = 1; round <= kReallocs; ++round) {
+        big = callback_realloc(big, kBig - round);
+        ASSERT_NE(big, nullptr);
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(static_cast<unsigned char*>(big)[0], 7);
+    EXPECT_EQ(static_cast<unsigned char*>(big)[kBig - kReallocs - 1], 7);
+    callback_free(big);
+    EXPECT_EQ(store.BytesInUse(), bytesBefore);
+    EXPECT_EQ(store.LiveBlocksBySize(), liveBefore);
+    const MemSizeCounts history = store.AllocationsBySize();
+    for (int t = 0; t < kThreads; ++t) {
+        const auto before = historyBefore.find(pairSize(t));
+        EXPECT_EQ(history.at(pairSize(t)), pairs[t] + (before == historyBefore.end() ? 0 : before->second));
+    }
+    EXPECT_EQ(history.at(kBig - kReallocs),
+              historyBefore.count(kBig - kReallocs) ? historyBefore.at(kBig - kReallocs) + 1 : 1);
+}
+
 }  // namespace

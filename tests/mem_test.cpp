@@ -235,6 +235,56 @@ TEST(FFStorageMends, AllocThatFailsPartWayLeavesStoreAndRecordAsTheyWere)
     while (Store().AllocationsBySize().count(size))
         ++size;
 
+    // The maps' nodes come from a pool that takes memory in 16 KiB slabs, so
+    // an allocation made while recording happens only where a slab runs out,
+    // at whichever of the five nodes that is. Fill the pool with live
+    // blocks, alternating new sizes (five nodes each) and a repeated one
+    // (one node), with the first allocation after the block's own armed to
+    // fail, until forty slab boundaries have fallen at varying nodes; at
+    // each, alloc must leave the store and the record as they were.
+    std::vector<void*> fillers;
+    int boundaries = 0;
+    for (std::size_t i = 0; boundaries < 40; ++i) {
+        ASSERT_LT(fillers.size(), 200000u) << "the pool never asked for memory";
+        const bool newSize = i % 3 != 0;
+        std::uint32_t fillerSize = 64;
+        if (newSize) {
+            do
+                ++size;
+            while (Store().AllocationsBySize().count(size));
+            fillerSize = size;
+        }
+        const Totals before = Totals::Now();
+        const StatTotals statBefore = StatTotals::Of(stat);
+        const long allocations = FailingNew::Allocations();
+        const long releases = FailingNew::Releases();
+        FailingNew::FailNth(2);
+        void* filler = nullptr;
+        bool threw = false;
+        try {
+            filler = callback_alloc(fillerSize);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = FailingNew::Disarm();
+        const long kept = (FailingNew::Allocations() - allocations) - (FailingNew::Releases() - releases);
+        if (!failed) {
+            ASSERT_NE(filler, nullptr);
+            fillers.push_back(filler);
+            continue;
+        }
+        SCOPED_TRACE("slab boundary " + std::to_string(boundaries));
+        ++boundaries;
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(filler, nullptr);
+        EXPECT_TRUE(Totals::Now() == before);
+        EXPECT_TRUE(StatTotals::Of(stat) == statBefore);
+        EXPECT_EQ(kept, 0) << "a failed alloc kept memory";
+    }
+    do
+        ++size;
+    while (Store().AllocationsBySize().count(size));
+
     int nulls = 0;
     int throws = 0;
     void* block = nullptr;
@@ -269,6 +319,8 @@ TEST(FFStorageMends, AllocThatFailsPartWayLeavesStoreAndRecordAsTheyWere)
     EXPECT_EQ(CountOf(Store().LiveBlocksBySize(), size), 1u);
     EXPECT_EQ(CountOf(stat.LiveBlocksBySize(), size), 1u);
     callback_free(block);
+    for (void* filler : fillers)
+        callback_free(filler);
     callback_free(warm);
 }
 

@@ -62,7 +62,9 @@ FFWRAPPER_API const std::string& AVCodecIDToTextID(AVCodecID id, const MapCodecs
 /// ('<textId>') is not found in list" when no entry matches.
 FFWRAPPER_API AVCodecID AVCodecIDFromTextID(const std::string& textId, const MapCodecs& map);
 
-/// AVCodecIDToTextID over g_mapCodecs.
+/// AVCodecIDToTextID over g_mapCodecs. Over g_mapCodecs both directions
+/// answer from an index built with the map at load, in constant time, with
+/// the same results and references into the same map.
 FFWRAPPER_API const std::string& CodecIDToTextID(AVCodecID id);
 /// AVCodecIDFromTextID over g_mapCodecs.
 FFWRAPPER_API AVCodecID CodecIDFromTextID(const std::string& textId);

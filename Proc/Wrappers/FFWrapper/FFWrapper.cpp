@@ -236,14 +236,12 @@ int my_lockmgr_cb(void** mutex, AVLockOp op)
 
 // ---- FFmpeg log routing ----
 
-void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
-{
-    if (fmt == kLogProbe) {
-        g_logProbeSeen.store(true);
-        return;
-    }
-    if (level > av_log_get_level()) return;
+namespace {
 
+// What follows the level test, out of line: a message dropped by its level
+// then sets up no message buffer.
+__attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char* fmt, va_list vl)
+{
     const AVClass* avc = avcl ? *static_cast<AVClass* const*>(avcl) : nullptr;
     const char* name = (avc && avc->item_name) ? avc->item_name(avcl) : nullptr;
 
@@ -297,6 +295,24 @@ void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
         VLOG(31) << ((avcl && avc) ? av_default_item_name(avcl) : "Global") << ": " << buffer;
         break;
     }
+}
+
+}  // namespace
+
+// Called through its GOT entry, not the PLT stub: one jump less on every
+// message (GCC only; clang has no such attribute).
+#if __has_attribute(noplt)
+extern "C" int av_log_get_level(void) __attribute__((noplt));
+#endif
+
+void FFMpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (fmt == kLogProbe) {
+        g_logProbeSeen.store(true);
+        return;
+    }
+    if (level > av_log_get_level()) return;
+    RouteLogMessage(avcl, level, fmt, vl);
 }
 
 // ---- FFmpeg error text ----

@@ -7,17 +7,21 @@
 /// any thread, is also charged to that MemStat.
 ///
 /// Lock order: the locker lock (held by the active MemLocker), then the store
-/// lock. Every operation and accessor here is thread-safe.
+/// lock. Both are recursive. Every operation and accessor here is
+/// thread-safe; only the bookkeeping runs under the store lock, the
+/// underlying allocation and its release outside it.
 /// @ingroup diagnostics
 
 #include <pthread.h>
 
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 
@@ -36,6 +40,75 @@ FFWRAPPER_API void* callback_realloc(void* p, std::uint64_t size);
 /// Per-size counters: requested size in bytes to a number of blocks.
 using MemSizeCounts = std::map<std::uint32_t, std::uint64_t>;
 
+namespace details {
+
+/// The store lock: recursive, and it spins briefly before it sleeps, since
+/// the store's critical sections are a few map updates long, far shorter
+/// than falling asleep and being woken. Not copyable. On a cache line of its
+/// own, so waiters looking at it leave the holder's data alone.
+class alignas(64) StoreMutex {
+public:
+    StoreMutex() = default;
+    StoreMutex(const StoreMutex&) = delete;
+    StoreMutex& operator=(const StoreMutex&) = delete;
+
+    /// Returns holding the lock; a thread that holds it already goes one
+    /// level deeper. Never throws.
+    void lock();
+    /// As lock() when the lock is free or already the caller's; otherwise
+    /// returns false at once. Never throws.
+    bool try_lock();
+    /// Leaves one level; the last one frees the lock and wakes one sleeper.
+    /// Expects the calling thread to hold the lock.
+    void unlock();
+
+private:
+    bool TryAcquire();
+    void LockContended();
+
+    /// 0 free, 1 held, 2 held with sleepers (a futex word).
+    std::atomic<int> m_state{0};
+    /// The holding thread; only the holder writes it.
+    std::atomic<pthread_t> m_owner{};
+    /// The holder's nesting depth; only the holder touches it.
+    unsigned m_depth = 0;
+};
+
+/// Map nodes for the store's bookkeeping: free lists of equal-sized nodes
+/// carved from slabs, so recording a block costs no call into the heap.
+/// Used only under the store lock. Slabs are kept until the pool goes.
+class NodePool final : public std::pmr::memory_resource {
+public:
+    NodePool() = default;
+    ~NodePool() override;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+private:
+    static constexpr std::size_t kGranule = 16;
+    static constexpr std::size_t kClasses = 8;  // nodes up to 128 bytes
+    static constexpr std::size_t kSlabBytes = 16384;
+
+    struct FreeNode {
+        FreeNode* next;
+    };
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
+
+    FreeNode* m_free[kClasses] = {};
+    /// Slabs in a chain through their first word; the newest is carved from.
+    void* m_slabs = nullptr;
+    std::byte* m_carve = nullptr;
+    std::byte* m_carveEnd = nullptr;
+};
+
+}  // namespace details
+
+/// Per-size counters as the store keeps them: nodes from the store's pool.
+using PooledSizeCounts = std::pmr::map<std::uint32_t, std::uint64_t>;
+
 /// A named set of usage counters, charged by the store while a MemLocker is
 /// held on it. Counts requested sizes (the store counts underlying sizes).
 /// Must outlive every MemLocker made on it.
@@ -43,6 +116,9 @@ class FFWRAPPER_API MemStat {
 public:
     /// The counters themselves, guarded by the store lock.
     struct Record {
+        /// Empty maps whose nodes come from `nodes`.
+        explicit Record(std::pmr::memory_resource* nodes) : m_allocationsBySize(nodes), m_liveBySize(nodes) {}
+
         std::string m_name;
         /// The largest value `m_current` has reached.
         std::uint32_t m_peak = 0;
@@ -53,9 +129,9 @@ public:
         /// Allocations charged minus frees charged; wraps modulo 2^32.
         std::uint32_t m_live = 0;
         /// Allocations charged, by requested size; never decremented.
-        MemSizeCounts m_allocationsBySize;
+        PooledSizeCounts m_allocationsBySize;
         /// Charged blocks not yet freed, by requested size; no zero entries.
-        MemSizeCounts m_liveBySize;
+        PooledSizeCounts m_liveBySize;
     };
 
     /// All counters zero, maps empty. `name` must be a valid string.
@@ -147,14 +223,16 @@ private:
     FFStorage(const FFStorage&) = delete;
     FFStorage& operator=(const FFStorage&) = delete;
 
-    mutable boost::recursive_mutex m_storeLock;
+    mutable details::StoreMutex m_storeLock;
     boost::recursive_mutex m_lockerLock;
     MemStat::Record* m_current = nullptr;
     std::uint64_t m_bytesInUse = 0;
     std::uint64_t m_peakBytesInUse = 0;
-    std::map<std::uint8_t*, Block> m_blocks;
-    MemSizeCounts m_allocationsBySize;
-    MemSizeCounts m_liveBySize;
+    /// Nodes of the three maps below and of every MemStat's record.
+    details::NodePool m_nodes;
+    std::pmr::map<std::uint8_t*, Block> m_blocks{&m_nodes};
+    PooledSizeCounts m_allocationsBySize{&m_nodes};
+    PooledSizeCounts m_liveBySize{&m_nodes};
 };
 
 /// Charges the store's allocations and frees, from every thread, to a
