@@ -1,0 +1,121 @@
+#pragma once
+
+// Reading MP4 and QuickTime recordings whose index (moov) was never written:
+// the file holds its sample data (mdat) but nothing says where one sample
+// ends and the next begins. A finished recording from the same source (same
+// codecs and settings) supplies what the index would have: the streams'
+// codec parameters and sample descriptions, frame durations and the chunk
+// layout. The sample boundaries are found in the data itself:
+//   - H.264 and HEVC: length-prefixed NAL units, each header, length and
+//     payload checked (no start-code emulation, allowed types, the types the
+//     reference uses); an access unit ends where the next one starts;
+//   - AAC: the raw frame that FFmpeg's AAC decoder, set up as the reference
+//     says, accepts (MP4 has no sync word); the frame length is the shortest
+//     one the decoder takes;
+//   - PCM: blocks of the reference's packet size, up to where video starts.
+// Bytes that fit no stream are skipped: reading picks up again at the first
+// place where a sample fits and the sample after it fits too.
+//
+// Supported references: one H.264 or HEVC video stream (avcC/hvcC, i.e.
+// length-prefixed), one AAC or PCM audio stream, or both.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Fnd/IO/Stream.h"
+#include "Proc/Wrappers/FFWrapper/Export.h"
+
+namespace Kelbrin {
+namespace Proc {
+
+/// What a recovery has found so far.
+struct Mp4RecoveryStats {
+    /// Bytes of sample data in the recording's mdat boxes (as far as the
+    /// file reaches).
+    std::int64_t mdatBytes = 0;
+    /// Bytes delivered in packets.
+    std::int64_t recoveredBytes = 0;
+    /// Bytes passed over: damage, and an incomplete last sample.
+    std::int64_t skippedBytes = 0;
+    /// Separate runs of skipped bytes.
+    std::int64_t skippedRuns = 0;
+    /// Packets delivered, by stream index.
+    std::vector<std::int64_t> packets;
+};
+
+/// An unfinished recording opened with a finished reference.
+///
+/// The streams are borrowed, never owned. The reference is read only in the
+/// constructor; the recording is read by the constructor, ReadPacket and
+/// WriteRepaired, so it must outlive the object. Both are framework streams
+/// (not paths) so that any source the framework reads from can be repaired,
+/// through the same I/O glue as the library's other container code.
+///
+/// Not thread-safe: one thread at a time uses an object and its streams.
+class FFWRAPPER_API Mp4Recovery {
+public:
+    /// Reads the reference (through FFmpeg's MP4/QuickTime demuxer), finds
+    /// the recording's mdat boxes and checks that the recording's first
+    /// samples are samples of the reference's streams: the first sample must
+    /// fit a stream, and the first video sample must decode with the
+    /// reference's parameters.
+    /// Throws Kelbrin::Proc::ParserException (TagDescription says why) when
+    /// the reference cannot be read as MP4/QuickTime, has a stream of a kind
+    /// not listed above or more than one video or audio stream, when the
+    /// recording has no mdat box, or when the recording does not match the
+    /// reference ("... does not match the reference ..."); throws
+    /// Kelbrin::Core::MemoryException when FFmpeg objects cannot be
+    /// allocated. Nothing is left allocated after a throw.
+    Mp4Recovery(IInputStream& reference, IInputStream& recording);
+    ~Mp4Recovery();
+
+    Mp4Recovery(const Mp4Recovery&) = delete;
+    Mp4Recovery& operator=(const Mp4Recovery&) = delete;
+
+    /// The streams as FFmpeg describes them: nb_streams, and for each stream
+    /// codecpar and time_base copied from the reference. Packets carry these
+    /// stream indexes. The context is not opened on any file. Never null.
+    const AVFormatContext* Streams() const noexcept;
+
+    /// The next sample in file order, with av_read_frame's rules: returns 0
+    /// with a reference-counted packet in `pkt` (which the caller unrefs),
+    /// or a negative FFmpeg code with `pkt` blank: AVERROR_EOF after the
+    /// last sample, AVERROR(ENOMEM), AVERROR(EINVAL) for a null `pkt`.
+    /// A packet carries stream_index, pos (its offset in the recording),
+    /// size, dts from the reference's first dts and frame duration, pts
+    /// (equal to dts for audio; for video from the picture order count, with
+    /// the reference's reorder delay), duration and AV_PKT_FLAG_KEY (IDR and
+    /// IRAP pictures; every audio packet). Time lost in skipped damage is
+    /// not counted: later samples follow on without a gap. Never throws.
+    int ReadPacket(AVPacket* pkt) noexcept;
+
+    /// What ReadPacket has delivered and skipped so far.
+    const Mp4RecoveryStats& Stats() const noexcept;
+
+    /// Writes a finished file with every sample found in the recording (from
+    /// its start, whatever ReadPacket has read; its position is not
+    /// disturbed) into `out` through FFWriteCallback/FFSeekWCallback: MP4
+    /// when the codecs fit it, QuickTime otherwise (PCM). `out` must be
+    /// seekable. Returns what was written. Throws Kelbrin::Core::IOException
+    /// "Unable to write the repaired file: <FFmpeg's reason>" when FFmpeg
+    /// fails, Kelbrin::Core::MemoryException when memory runs out; `out` may
+    /// then hold a partial file.
+    Mp4RecoveryStats WriteRepaired(IOutputStream& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Proc
+}  // namespace Kelbrin
+
+/// recovery->ReadPacket(pkt), for callers that read packets through a
+/// function with av_read_frame's shape; AVERROR(EINVAL) for a null recovery.
+FFWRAPPER_API int av_read_frame_recovered(Kelbrin::Proc::Mp4Recovery* recovery, AVPacket* pkt);

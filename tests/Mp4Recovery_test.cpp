@@ -1,0 +1,406 @@
+// Recovery of MP4/QuickTime recordings without their index: clips made with
+// the ffmpeg CLI, the moov box stripped and the file cut, read back with a
+// finished reference recording of the same settings.
+
+#include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ContainerFixtures.h"
+#include "Fnd/Exception/Exception.h"
+#include "Fnd/IO/FaultyInputStream.h"
+#include "Fnd/IO/FileStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "MediaFixtures.h"
+
+namespace {
+
+using container_fixtures::Demuxer;
+using container_fixtures::PacketRecord;
+using container_fixtures::ReadAll;
+using media_fixtures::ReadFileBytes;
+using media_fixtures::RunCommand;
+using media_fixtures::SharedTempDir;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Settings {
+    const char* name;
+    const char* video;  // ffmpeg encoder, or "" for none
+    const char* audio;
+    const char* container;
+    int width;
+};
+
+const Settings kH264Aac{"h264-aac", "libx264", "aac", "mp4", 160};
+const Settings kHevcAac{"hevc-aac", "libx265", "aac", "mp4", 160};
+const Settings kH264Pcm{"h264-pcm", "libx264", "pcm_s16le", "mov", 160};
+const Settings kH264AacWide{"h264-aac-wide", "libx264", "aac", "mp4", 320};
+const Settings kMpeg4Aac{"mpeg4-aac", "mpeg4", "aac", "mp4", 160};
+
+// A recording of `seconds`, made once per process. The reference and the
+// recording differ in length and content, as two recordings of one camera do.
+std::string Clip(const Settings& s, double seconds, int tone)
+{
+    const std::string path = SharedTempDir().File(std::string(s.name) + "-" + std::to_string(seconds) + "-" +
+                                                  std::to_string(tone) + "." + s.container);
+    if (::access(path.c_str(), R_OK) == 0) return path;
+    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+    command += " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
+               ":rate=25:duration=" + std::to_string(seconds);
+    command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
+               ":sample_rate=44100:duration=" + std::to_string(seconds);
+    command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " -g 20";
+    if (std::string(s.video) == "libx265") command += " -x265-params log-level=error";
+    command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
+    RunCommand(command);
+    return path;
+}
+
+std::string Recording(const Settings& s)
+{
+    return Clip(s, 3.0, 440);
+}
+std::string Reference(const Settings& s)
+{
+    return Clip(s, 1.5, 880);
+}
+
+// The file without its moov box (the index), everything else in place.
+Bytes StripMoov(const Bytes& file)
+{
+    Bytes out;
+    std::size_t pos = 0;
+    while (pos + 8 <= file.size()) {
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = (size << 8) | file[pos + i];
+        std::size_t header = 8;
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | file[pos + i];
+            header = 16;
+        }
+        if (size == 0) size = file.size() - pos;
+        if (size < header || pos + size > file.size()) throw std::runtime_error("bad box in test clip");
+        if (std::memcmp(&file[pos + 4], "moov", 4) != 0)
+            out.insert(out.end(), file.begin() + pos, file.begin() + pos + size);
+        pos += size;
+    }
+    return out;
+}
+
+std::vector<PacketRecord> IntactPackets(const std::string& path)
+{
+    Demuxer demuxer(path);
+    std::vector<PacketRecord> packets = ReadAll(demuxer.Context(), av_read_frame).packets;
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const PacketRecord& a, const PacketRecord& b) { return a.pos < b.pos; });
+    return packets;
+}
+
+std::vector<PacketRecord> Recover(Kelbrin::Proc::Mp4Recovery& recovery)
+{
+    std::vector<PacketRecord> packets;
+    AVPacket* pkt = av_packet_alloc();
+    int result = 0;
+    while ((result = av_read_frame_recovered(&recovery, pkt)) == 0) {
+        packets.push_back(container_fixtures::Record(*pkt));
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    EXPECT_EQ(result, AVERROR_EOF);
+    return packets;
+}
+
+std::string Describe(const PacketRecord& p)
+{
+    std::ostringstream text;
+    text << p;
+    return text.str();
+}
+
+std::string Description(const boost::exception& e)
+{
+    const std::string* text = boost::get_error_info<Kelbrin::TagDescription>(e);
+    return text ? *text : "";
+}
+
+// Opens a recovery; a refusal fails the test with its reason.
+std::unique_ptr<Kelbrin::Proc::Mp4Recovery> Open(Kelbrin::IInputStream& reference, Kelbrin::IInputStream& recording)
+{
+    try {
+        return std::make_unique<Kelbrin::Proc::Mp4Recovery>(reference, recording);
+    } catch (const boost::exception& e) {
+        throw std::runtime_error("refused: " + Description(e));
+    }
+}
+
+bool Overlaps(const PacketRecord& p, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+{
+    for (const auto& r : ranges) {
+        if (p.pos < r.second && p.pos + static_cast<std::int64_t>(p.data.size()) > r.first) return true;
+    }
+    return false;
+}
+
+struct CutCase {
+    const Settings* settings;
+    double keep;  // share of the moov-less file kept
+};
+
+class CutRecording : public ::testing::TestWithParam<CutCase> {};
+
+// Everything the intact file holds before the cut comes back, byte for byte,
+// in file order, with the intact file's timestamps; the repaired file holds
+// the same packets.
+TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
+{
+    const CutCase c = GetParam();
+    const std::string recordingPath = Recording(*c.settings);
+    const Bytes stripped = StripMoov(ReadFileBytes(recordingPath));
+    const std::size_t cut = static_cast<std::size_t>(stripped.size() * c.keep);
+    Bytes broken(stripped.begin(), stripped.begin() + cut);
+
+    std::vector<PacketRecord> expected;
+    for (const PacketRecord& p : IntactPackets(recordingPath)) {
+        if (p.pos + static_cast<std::int64_t>(p.data.size()) <= static_cast<std::int64_t>(cut)) expected.push_back(p);
+    }
+    ASSERT_GT(expected.size(), 10u);
+
+    Kelbrin::FileInputStream reference(Reference(*c.settings));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto opened = Open(reference, recording);
+    Kelbrin::Proc::Mp4Recovery& recovery = *opened;
+    ASSERT_EQ(recovery.Streams()->nb_streams, 2u);
+    const std::vector<PacketRecord> recovered = Recover(recovery);
+
+    ASSERT_GE(recovered.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i) + " intact " + Describe(expected[i]) + " recovered " +
+                     Describe(recovered[i]));
+        EXPECT_EQ(recovered[i].stream, expected[i].stream);
+        EXPECT_EQ(recovered[i].pos, expected[i].pos);
+        EXPECT_TRUE(recovered[i].data == expected[i].data);
+        EXPECT_EQ(recovered[i].flags & AV_PKT_FLAG_KEY, expected[i].flags & AV_PKT_FLAG_KEY);
+        EXPECT_EQ(recovered[i].dts, expected[i].dts);
+        EXPECT_EQ(recovered[i].pts, expected[i].pts);
+        if (::testing::Test::HasFailure()) break;
+    }
+    // Past them only the start of a PCM packet that the cut went through.
+    for (std::size_t i = expected.size(); i < recovered.size(); ++i) {
+        EXPECT_EQ(std::string(avcodec_get_name(recovery.Streams()->streams[recovered[i].stream]->codecpar->codec_id)),
+                  "pcm_s16le")
+            << Describe(recovered[i]);
+    }
+    const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
+    std::int64_t bytes = 0;
+    std::vector<std::int64_t> perStream(2, 0);
+    for (const PacketRecord& p : recovered) {
+        bytes += static_cast<std::int64_t>(p.data.size());
+        ++perStream[p.stream];
+    }
+    EXPECT_EQ(stats.recoveredBytes, bytes);
+    EXPECT_EQ(stats.packets, perStream);
+    EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);
+
+    // The repaired file: the same packets, stream by stream.
+    Kelbrin::MemoryOutputStream out;
+    const Kelbrin::Proc::Mp4RecoveryStats written = recovery.WriteRepaired(out);
+    EXPECT_EQ(written.packets, perStream);
+    Kelbrin::MemoryInputStream repairedBytes(out.GetData());
+    Demuxer repaired(repairedBytes);
+    ASSERT_EQ(repaired.Context()->nb_streams, 2u);
+    for (unsigned s = 0; s < 2; ++s) {
+        EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_id,
+                  recovery.Streams()->streams[s]->codecpar->codec_id);
+    }
+    std::map<int, std::vector<Bytes>> want, got;
+    for (const PacketRecord& p : recovered)
+        want[p.stream].push_back(p.data);
+    for (const PacketRecord& p : ReadAll(repaired.Context(), av_read_frame).packets)
+        got[p.stream].push_back(p.data);
+    EXPECT_TRUE(want == got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, CutRecording,
+                         ::testing::Values(CutCase{&kH264Aac, 1.0}, CutCase{&kH264Aac, 0.7}, CutCase{&kH264Aac, 0.33},
+                                           CutCase{&kHevcAac, 1.0}, CutCase{&kHevcAac, 0.7}, CutCase{&kHevcAac, 0.41},
+                                           CutCase{&kH264Pcm, 1.0}, CutCase{&kH264Pcm, 0.7}, CutCase{&kH264Pcm, 0.52}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                             std::string name = info.param.settings->name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name + "_" + std::to_string(static_cast<int>(info.param.keep * 100));
+                         });
+
+struct MismatchCase {
+    const Settings* recording;
+    const Settings* reference;
+    const char* says;
+};
+
+// A reference of other codecs or settings is refused before anything is
+// read, with a reason.
+TEST(Mp4Recovery, RefusesAReferenceOfOtherCodecsOrSettings)
+{
+    const MismatchCase cases[] = {
+        {&kH264Aac, &kHevcAac, "does not match the reference"},
+        {&kHevcAac, &kH264Aac, "does not match the reference"},
+        {&kH264Aac, &kH264Pcm, "does not match the reference"},
+        {&kH264Pcm, &kH264Aac, "does not match the reference"},
+        {&kH264Aac, &kH264AacWide, "does not match the reference"},
+        {&kH264Aac, &kMpeg4Aac, "Unsupported stream in the reference: video mpeg4"},
+    };
+    for (const MismatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.recording->name) + " with a reference of " + c.reference->name);
+        Kelbrin::FileInputStream reference(Reference(*c.reference));
+        Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(*c.recording))));
+        try {
+            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+            ADD_FAILURE() << "accepted";
+        } catch (const Kelbrin::Proc::ParserException& e) {
+            EXPECT_NE(Description(e).find(c.says), std::string::npos) << Description(e);
+        }
+    }
+}
+
+TEST(Mp4Recovery, RefusesWhatIsNotAReferenceOrARecording)
+{
+    const Bytes recording = StripMoov(ReadFileBytes(Recording(kH264Aac)));
+    const Bytes reference = ReadFileBytes(Reference(kH264Aac));
+    Bytes mdatOnly(recording);
+    // The same bytes with the mdat box renamed: nothing to walk.
+    const auto at = std::search(mdatOnly.begin(), mdatOnly.end(), "mdat", "mdat" + 4);
+    ASSERT_NE(at, mdatOnly.end());
+    std::copy_n("junk", 4, at);
+    struct Case {
+        Bytes reference;
+        Bytes recording;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Bytes(reference.begin(), reference.begin() + 64), recording, "not a readable MP4 or QuickTime file"},
+        {recording, recording, "not a readable MP4 or QuickTime file"},
+        {reference, mdatOnly, "has no mdat box"},
+        {reference, Bytes(), "has no mdat box"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Kelbrin::MemoryInputStream referenceStream(c.reference);
+        Kelbrin::MemoryInputStream recordingStream(c.recording);
+        try {
+            Kelbrin::Proc::Mp4Recovery recovery(referenceStream, recordingStream);
+            ADD_FAILURE() << "accepted";
+        } catch (const Kelbrin::Proc::ParserException& e) {
+            EXPECT_NE(Description(e).find(c.says), std::string::npos) << Description(e);
+        }
+    }
+}
+
+struct DamageCase {
+    const Settings* settings;
+    bool zeros;  // zeros, else random bytes
+};
+
+// Damage inside mdat is passed over: every packet that the damage does not
+// touch comes back unchanged, in order, also after the damage.
+TEST(Mp4Recovery, SkipsDamageAndReadsOn)
+{
+    const DamageCase cases[] = {{&kH264Aac, true}, {&kH264Aac, false}, {&kHevcAac, true}, {&kHevcAac, false}};
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes"));
+        const std::string path = Recording(*c.settings);
+        Bytes broken = StripMoov(ReadFileBytes(path));
+        const std::vector<std::pair<std::int64_t, std::int64_t>> damage = {
+            {static_cast<std::int64_t>(broken.size() * 0.3), static_cast<std::int64_t>(broken.size() * 0.3) + 3000},
+            {static_cast<std::int64_t>(broken.size() * 0.6), static_cast<std::int64_t>(broken.size() * 0.6) + 777}};
+        std::mt19937 random(7);
+        for (const auto& r : damage) {
+            for (std::int64_t i = r.first; i < r.second; ++i)
+                broken[i] = c.zeros ? 0 : static_cast<std::uint8_t>(random());
+        }
+        std::vector<PacketRecord> expected;
+        for (const PacketRecord& p : IntactPackets(path)) {
+            if (!Overlaps(p, damage)) expected.push_back(p);
+        }
+
+        Kelbrin::FileInputStream reference(Reference(*c.settings));
+        Kelbrin::MemoryInputStream recording(broken);
+        const auto opened = Open(reference, recording);
+        Kelbrin::Proc::Mp4Recovery& recovery = *opened;
+        std::vector<PacketRecord> recovered;
+        for (const PacketRecord& p : Recover(recovery)) {
+            if (!Overlaps(p, damage)) recovered.push_back(p);
+        }
+        ASSERT_EQ(recovered.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(recovered[i].pos, expected[i].pos) << i;
+            EXPECT_TRUE(recovered[i].data == expected[i].data) << i;
+        }
+        EXPECT_GE(recovery.Stats().skippedRuns, 2);
+        EXPECT_GE(recovery.Stats().skippedBytes, 777);
+    }
+}
+
+// Bytes the stream cannot deliver are skipped like damage.
+TEST(Mp4Recovery, SkipsUnreadableBytes)
+{
+    const std::string path = Recording(kH264Aac);
+    Bytes broken = StripMoov(ReadFileBytes(path));
+    const std::pair<std::int64_t, std::int64_t> bad{static_cast<std::int64_t>(broken.size() / 2),
+                                                    static_cast<std::int64_t>(broken.size() / 2) + 5000};
+    std::vector<PacketRecord> expected;
+    for (const PacketRecord& p : IntactPackets(path)) {
+        if (!Overlaps(p, {bad})) expected.push_back(p);
+    }
+    Kelbrin::FileInputStream reference(Reference(kH264Aac));
+    Kelbrin::FaultyInputStream recording(std::make_unique<Kelbrin::MemoryInputStream>(broken), bad.first, bad.second);
+    const auto opened = Open(reference, recording);
+    Kelbrin::Proc::Mp4Recovery& recovery = *opened;
+    std::vector<PacketRecord> recovered = Recover(recovery);
+    EXPECT_GT(recording.GetFailedReads(), 0);
+    ASSERT_EQ(recovered.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(recovered[i].pos, expected[i].pos) << i;
+        EXPECT_TRUE(recovered[i].data == expected[i].data) << i;
+    }
+}
+
+TEST(Mp4Recovery, ReadFunctionFollowsAvReadFrameRules)
+{
+    Kelbrin::FileInputStream reference(Reference(kH264Aac));
+    Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(kH264Aac))));
+    const auto opened = Open(reference, recording);
+    Kelbrin::Proc::Mp4Recovery& recovery = *opened;
+    EXPECT_EQ(av_read_frame_recovered(nullptr, nullptr), AVERROR(EINVAL));
+    EXPECT_EQ(recovery.ReadPacket(nullptr), AVERROR(EINVAL));
+    AVPacket* pkt = av_packet_alloc();
+    // A packet left filled by the caller is replaced, not leaked.
+    ASSERT_EQ(av_new_packet(pkt, 100), 0);
+    ASSERT_EQ(recovery.ReadPacket(pkt), 0);
+    EXPECT_NE(pkt->buf, nullptr);
+    EXPECT_EQ(pkt->stream_index, 0);
+    EXPECT_TRUE(pkt->flags & AV_PKT_FLAG_KEY);
+    while (recovery.ReadPacket(pkt) == 0) {
+    }
+    // At the end: blank packet, and the end stays the end.
+    EXPECT_EQ(pkt->data, nullptr);
+    EXPECT_EQ(pkt->size, 0);
+    EXPECT_EQ(recovery.ReadPacket(pkt), AVERROR_EOF);
+    av_packet_free(&pkt);
+}
+
+}  // namespace
