@@ -316,27 +316,40 @@ struct DamageCase {
 };
 
 // Damage inside mdat is passed over: every packet that the damage does not
-// touch comes back unchanged, in order, also after the damage.
+// touch comes back unchanged, in order, also after the damage. Runs of
+// zeros or random bytes, and a start code planted inside a video sample
+// (which no NAL unit can hold), each cost the samples they touch.
 TEST(Mp4Recovery, SkipsDamageAndReadsOn)
 {
     const DamageCase cases[] = {{&kH264Aac, true}, {&kH264Aac, false}, {&kHevcAac, true}, {&kHevcAac, false}};
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes"));
         const std::string path = Recording(*c.settings);
+        const std::vector<PacketRecord> intact = IntactPackets(path);
         Bytes broken = StripMoov(ReadFileBytes(path));
-        const std::vector<std::pair<std::int64_t, std::int64_t>> damage = {
-            {static_cast<std::int64_t>(broken.size() * 0.3), static_cast<std::int64_t>(broken.size() * 0.3) + 3000},
-            {static_cast<std::int64_t>(broken.size() * 0.6), static_cast<std::int64_t>(broken.size() * 0.6) + 777}};
+        const std::int64_t size = static_cast<std::int64_t>(broken.size());
+        std::vector<std::pair<std::int64_t, std::int64_t>> damage = {{size * 3 / 10, size * 3 / 10 + 3000},
+                                                                     {size * 6 / 10, size * 6 / 10 + 777}};
         std::mt19937 random(7);
         for (const auto& r : damage) {
             for (std::int64_t i = r.first; i < r.second; ++i)
                 broken[i] = c.zeros ? 0 : static_cast<std::uint8_t>(random());
         }
+        // The first video sample of 100 bytes or more past 80 %.
+        const auto victim = std::find_if(intact.begin(), intact.end(), [&](const PacketRecord& p) {
+            return p.stream == 0 && p.pos > size * 8 / 10 && p.data.size() >= 100;
+        });
+        ASSERT_NE(victim, intact.end());
+        const std::int64_t at = victim->pos + static_cast<std::int64_t>(victim->data.size()) / 2;
+        broken[at] = 0;
+        broken[at + 1] = 0;
+        broken[at + 2] = 1;
+        damage.push_back({at, at + 3});
+
         std::vector<PacketRecord> expected;
-        for (const PacketRecord& p : IntactPackets(path)) {
+        for (const PacketRecord& p : intact) {
             if (!Overlaps(p, damage)) expected.push_back(p);
         }
-
         Kelbrin::FileInputStream reference(Reference(*c.settings));
         Kelbrin::MemoryInputStream recording(broken);
         const auto opened = Open(reference, recording);
@@ -350,9 +363,42 @@ TEST(Mp4Recovery, SkipsDamageAndReadsOn)
             EXPECT_EQ(recovered[i].pos, expected[i].pos) << i;
             EXPECT_TRUE(recovered[i].data == expected[i].data) << i;
         }
-        EXPECT_GE(recovery.Stats().skippedRuns, 2);
-        EXPECT_GE(recovery.Stats().skippedBytes, 777);
+        EXPECT_EQ(recovery.Stats().skippedRuns, 3);
+        EXPECT_GE(recovery.Stats().skippedBytes, 777 + static_cast<std::int64_t>(victim->data.size()));
     }
+}
+
+// PCM takes any bytes, so damage in a PCM recording comes out as audio; the
+// video after it is found again, byte for byte.
+TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)
+{
+    const std::string path = Recording(kH264Pcm);
+    const std::vector<PacketRecord> intact = IntactPackets(path);
+    Bytes broken = StripMoov(ReadFileBytes(path));
+    // Zeros over the middle of a video sample halfway through.
+    const auto victim = std::find_if(intact.begin(), intact.end(), [&](const PacketRecord& p) {
+        return p.stream == 0 && p.pos > static_cast<std::int64_t>(broken.size() / 2) && p.data.size() >= 100;
+    });
+    ASSERT_NE(victim, intact.end());
+    const std::pair<std::int64_t, std::int64_t> damage{victim->pos + 20, victim->pos + 60};
+    std::fill(broken.begin() + damage.first, broken.begin() + damage.second, 0);
+
+    Kelbrin::FileInputStream reference(Reference(kH264Pcm));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto opened = Open(reference, recording);
+    std::map<std::int64_t, Bytes> recoveredVideo;
+    for (const PacketRecord& p : Recover(*opened)) {
+        if (p.stream == 0) recoveredVideo[p.pos] = p.data;
+    }
+    int compared = 0;
+    for (const PacketRecord& p : intact) {
+        if (p.stream != 0 || Overlaps(p, {damage})) continue;
+        const auto found = recoveredVideo.find(p.pos);
+        ASSERT_NE(found, recoveredVideo.end()) << Describe(p);
+        EXPECT_TRUE(found->second == p.data) << Describe(p);
+        ++compared;
+    }
+    EXPECT_GT(compared, 50);
 }
 
 // Bytes the stream cannot deliver are skipped like damage.

@@ -918,6 +918,9 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         const std::size_t learnFrom = s.data.size() > 1 ? 1 : 0;
         if (probe.Decodes(s.data[learnFrom].data(), static_cast<std::int64_t>(s.data[learnFrom].size())) > 0) {
             t.frameSamples = probe.LastSamples();
+            // The MP4 muxer wants it; the demuxer leaves it unset.
+            AVCodecParameters* par = streams->streams[audio]->codecpar;
+            if (par->frame_size == 0) par->frame_size = t.frameSamples;
         }
         for (std::size_t k = 0; k < s.data.size() && k < 16; ++k) {
             if (probe.Measure(s.data[k].data(), static_cast<std::int64_t>(s.data[k].size())) !=
