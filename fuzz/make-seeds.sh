@@ -5,7 +5,7 @@
 # format (see the comment at the top of each fuzzer). Nothing is committed.
 set -euo pipefail
 out="${1:-fuzz-seeds}"
-mkdir -p "$out"/{demux_fuzzer,decode_dump_fuzzer,options_fuzzer,mem_fuzzer,text_fuzzer}
+mkdir -p "$out"/{demux_fuzzer,decode_dump_fuzzer,options_fuzzer,mem_fuzzer,text_fuzzer,recovery_fuzzer}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -68,6 +68,34 @@ done
 for fmt in yuvj420p yuvj422p yuvj444p; do
   try "p-$fmt.jpg" "${picture[@]}" -c:v mjpeg -pix_fmt "$fmt" -f image2 "$work/p-$fmt.jpg" &&
     seed "$work/p-$fmt.jpg" '\x02\x64\x00\xff\xff' decode_dump_fuzzer "mjpeg-$fmt" || true
+done
+
+# Unfinished recordings for the recovery: a control byte, the reference's
+# length (32-bit little-endian) and the reference, then the recording with
+# its moov box (the last box) cut off, whole and cut in half.
+le32() { printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+  $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+tone2=(-f lavfi -i sine=frequency=880:sample_rate=8000:duration=0.6)
+video2=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.6)
+for kind in h264-aac:libx264:aac:mp4 hevc-aac:libx265:aac:mp4 h264-pcm:libx264:pcm_s16le:mov; do
+  IFS=: read -r name vcodec acodec container <<<"$kind"
+  extra=()
+  [ "$vcodec" = libx265 ] && extra=(-x265-params log-level=error)
+  try "rec-$name" "${video[@]}" "${audio[@]}" -pix_fmt yuv420p -c:v "$vcodec" "${extra[@]}" -g 4 -c:a "$acodec" \
+    -f "$container" "$work/rec-$name" || continue
+  try "ref-$name" "${video2[@]}" "${tone2[@]}" -pix_fmt yuv420p -c:v "$vcodec" "${extra[@]}" -g 4 -c:a "$acodec" \
+    -f "$container" "$work/ref-$name" || continue
+  moov=$(grep -obUa moov "$work/rec-$name" | tail -n 1 | cut -d: -f1)
+  [ -n "$moov" ] || continue
+  head -c $((moov - 4)) "$work/rec-$name" >"$work/broken-$name"
+  head -c $(((moov - 4) / 2)) "$work/rec-$name" >"$work/half-$name"
+  refsize=$(stat -c %s "$work/ref-$name")
+  for variant in broken half; do
+    for control in 0 1; do
+      { printf '%b' "\\x0$control"; le32 "$refsize"; cat "$work/ref-$name" "$work/$variant-$name"; } \
+        >"$out/recovery_fuzzer/$name-$variant-$control"
+    done
+  done
 done
 
 if [ "$made" -eq 0 ]; then

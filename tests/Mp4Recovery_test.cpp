@@ -159,7 +159,8 @@ bool Overlaps(const PacketRecord& p, const std::vector<std::pair<std::int64_t, s
 
 struct CutCase {
     const Settings* settings;
-    double keep;  // share of the moov-less file kept
+    double keep;        // share of the moov-less file kept
+    bool zeroMdatSize;  // mdat size 0, as a recorder leaves it before it knows the size
 };
 
 class CutRecording : public ::testing::TestWithParam<CutCase> {};
@@ -174,6 +175,11 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     const Bytes stripped = StripMoov(ReadFileBytes(recordingPath));
     const std::size_t cut = static_cast<std::size_t>(stripped.size() * c.keep);
     Bytes broken(stripped.begin(), stripped.begin() + cut);
+    if (c.zeroMdatSize) {
+        const auto mdat = std::search(broken.begin(), broken.end(), "mdat", "mdat" + 4);
+        ASSERT_NE(mdat, broken.end());
+        std::fill(mdat - 4, mdat, 0);
+    }
 
     std::vector<PacketRecord> expected;
     for (const PacketRecord& p : IntactPackets(recordingPath)) {
@@ -237,9 +243,11 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, CutRecording,
-                         ::testing::Values(CutCase{&kH264Aac, 1.0}, CutCase{&kH264Aac, 0.7}, CutCase{&kH264Aac, 0.33},
-                                           CutCase{&kHevcAac, 1.0}, CutCase{&kHevcAac, 0.7}, CutCase{&kHevcAac, 0.41},
-                                           CutCase{&kH264Pcm, 1.0}, CutCase{&kH264Pcm, 0.7}, CutCase{&kH264Pcm, 0.52}),
+                         ::testing::Values(CutCase{&kH264Aac, 1.0, false}, CutCase{&kH264Aac, 0.7, true},
+                                           CutCase{&kH264Aac, 0.33, false}, CutCase{&kHevcAac, 1.0, false},
+                                           CutCase{&kHevcAac, 0.7, true}, CutCase{&kHevcAac, 0.41, false},
+                                           CutCase{&kH264Pcm, 1.0, false}, CutCase{&kH264Pcm, 0.7, true},
+                                           CutCase{&kH264Pcm, 0.52, false}),
                          [](const ::testing::TestParamInfo<CutCase>& info) {
                              std::string name = info.param.settings->name;
                              std::replace(name.begin(), name.end(), '-', '_');
