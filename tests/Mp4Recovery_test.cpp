@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -455,6 +456,48 @@ TEST(Mp4Recovery, ReadFunctionFollowsAvReadFrameRules)
     EXPECT_EQ(pkt->size, 0);
     EXPECT_EQ(recovery.ReadPacket(pkt), AVERROR_EOF);
     av_packet_free(&pkt);
+}
+
+// Memory running out costs nothing: the read fails with AVERROR(ENOMEM), and
+// once memory is back the same sample comes next.
+TEST(Mp4Recovery, ReadingAfterAnAllocationFailureLosesNothing)
+{
+    const Bytes broken = StripMoov(ReadFileBytes(Recording(kH264Aac)));
+    std::vector<PacketRecord> plain;
+    {
+        Kelbrin::FileInputStream reference(Reference(kH264Aac));
+        Kelbrin::MemoryInputStream recording(broken);
+        plain = Recover(*Open(reference, recording));
+    }
+    Kelbrin::FileInputStream reference(Reference(kH264Aac));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto recovery = Open(reference, recording);
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<PacketRecord> packets;
+    int failures = 0;
+    while (true) {
+        // Every third read with allocations above 64 bytes failing.
+        const bool starve = packets.size() % 3 == 0 && failures < 40;
+        if (starve) av_max_alloc(64);
+        const int result = recovery->ReadPacket(pkt);
+        if (starve) av_max_alloc(INT_MAX);
+        if (result == AVERROR(ENOMEM)) {
+            EXPECT_EQ(pkt->data, nullptr);
+            ++failures;
+            continue;
+        }
+        ASSERT_TRUE(result == 0 || result == AVERROR_EOF) << result;
+        if (result == AVERROR_EOF) break;
+        packets.push_back(container_fixtures::Record(*pkt));
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    EXPECT_GT(failures, 10);
+    EXPECT_TRUE(packets == plain);
+
+    av_max_alloc(256);
+    EXPECT_THROW(Kelbrin::Proc::Mp4Recovery(reference, recording), Kelbrin::Core::MemoryException);
+    av_max_alloc(INT_MAX);
 }
 
 }  // namespace

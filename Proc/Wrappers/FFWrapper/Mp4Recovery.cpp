@@ -692,6 +692,11 @@ const char* KindName(Kind kind)
 
 void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
 {
+    // Read from its start, wherever the stream stands.
+    if (reference.SetPosition(0) != 0) {
+        ThrowWithStack(ParserException() << TagDescription("The reference cannot be read from its start"),
+                       BOOST_CURRENT_LOCATION);
+    }
     std::unique_ptr<AVIOContext, AvioFree> pb(ReadContext(reference));
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
@@ -703,6 +708,9 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     // avformat_open_input frees the context itself when it fails.
     const int opened = avformat_open_input(&raw, nullptr, av_find_input_format("mov"), nullptr);
+    if (opened == AVERROR(ENOMEM)) {
+        ThrowWithStack(Core::MemoryException("Unable to open the reference", 0), BOOST_CURRENT_LOCATION);
+    }
     if (opened < 0) {
         ThrowWithStack(ParserException() << TagDescription("The reference is not a readable MP4 or QuickTime file: " +
                                                            ErrorText(opened)),
@@ -825,6 +833,8 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         const int r = av_read_frame(in.get(), pkt.get());
         if (r < 0) break;
         Seen& s = seen[pkt->stream_index];
+        // A fragmented reference indexes only what has been read.
+        tracks[pkt->stream_index].maxSample = std::max<std::int64_t>(tracks[pkt->stream_index].maxSample, pkt->size);
         if (s.durations.size() < kReferencePackets) {
             if (s.dts.empty()) tracks[pkt->stream_index].firstDts = pkt->dts;
             s.durations.push_back(pkt->duration);
@@ -1039,10 +1049,14 @@ void Mp4Recovery::Impl::CheckRecording()
 
 Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording) : m_impl(new Impl(recording))
 {
-    m_impl->ReadReference(reference);
-    m_impl->FindMdat();
-    m_impl->CheckRecording();
-    m_impl->walker.reset(new Impl::Walker(*m_impl));
+    try {
+        m_impl->ReadReference(reference);
+        m_impl->FindMdat();
+        m_impl->CheckRecording();
+        m_impl->walker.reset(new Impl::Walker(*m_impl));
+    } catch (const std::bad_alloc&) {
+        ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", 0), BOOST_CURRENT_LOCATION);
+    }
 }
 
 Mp4Recovery::~Mp4Recovery() = default;
@@ -1056,7 +1070,12 @@ int Mp4Recovery::ReadPacket(AVPacket* pkt) noexcept
 {
     if (!pkt) return AVERROR(EINVAL);
     av_packet_unref(pkt);
-    const int result = m_impl->walker->Next(pkt, false);
+    int result = AVERROR(ENOMEM);
+    try {
+        result = m_impl->walker->Next(pkt, false);
+    } catch (const std::bad_alloc&) {
+        // The read window could not grow.
+    }
     if (result < 0) av_packet_unref(pkt);
     return result;
 }
@@ -1111,7 +1130,12 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), BOOST_CURRENT_LOCATION);
     }
     while (result >= 0) {
-        const int r = walk.Next(pkt.get(), false);
+        int r = AVERROR(ENOMEM);
+        try {
+            r = walk.Next(pkt.get(), false);
+        } catch (const std::bad_alloc&) {
+            // Reported below as a memory failure.
+        }
         if (r == AVERROR_EOF) break;
         if (r < 0) {
             result = r;

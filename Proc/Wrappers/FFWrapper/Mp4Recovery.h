@@ -60,7 +60,8 @@ struct Mp4RecoveryStats {
 /// Not thread-safe: one thread at a time uses an object and its streams.
 class FFWRAPPER_API Mp4Recovery {
 public:
-    /// Reads the reference (through FFmpeg's MP4/QuickTime demuxer), finds
+    /// Reads the reference from its start (through FFmpeg's MP4/QuickTime
+    /// demuxer, over FFReadCallback/FFSeekRCallback), finds
     /// the recording's mdat boxes and checks that the recording's first
     /// samples are samples of the reference's streams: the first sample must
     /// fit a stream, and the first video sample must decode with the
