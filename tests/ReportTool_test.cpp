@@ -569,4 +569,82 @@ TEST_F(InspectTest, VerbosityLetsFFmpegInformationThrough)
     EXPECT_TRUE(std::regex_search(verbose.err, infoRecord)) << verbose.err;
 }
 
+// --reference recovers a recording cut before its index was written, reports
+// the packets, and --repair writes a file FFmpeg reads with those packets.
+TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
+{
+    const auto make = [&](const std::string& name, int tone, const char* seconds) {
+        const std::string path = s_dir->File(name);
+        media_fixtures::RunCommand(
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=" +
+            std::to_string(tone) + " -t " + seconds + " -pix_fmt yuv420p -c:v libx264 -c:a aac -f mp4 '" + path + "'");
+        return path;
+    };
+    const std::string recording = make("recording.mp4", 440, "3");
+    const std::string reference = make("reference.mp4", 880, "1.5");
+    const std::string other = s_mp4;  // MPEG-4 Part 2 video: not recoverable
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(recording);
+    bytes.resize(bytes.size() * 6 / 10);  // the index is at the end
+    const std::string broken = s_dir->File("broken.mp4");
+    media_fixtures::WriteFileBytes(broken, bytes);
+    const std::string repaired = s_dir->File("repaired.mp4");
+
+    const ToolRun run = Inspect({"--reference", reference, broken, "--repair", repaired});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const std::string videoLine = Field(run.out, "stream 0");
+    const std::string audioLine = Field(run.out, "stream 1");
+    EXPECT_EQ(0u, videoLine.find("video h264, ")) << run.out;
+    EXPECT_EQ(0u, audioLine.find("audio aac, ")) << run.out;
+    const std::int64_t videoPackets = std::stoll(videoLine.substr(videoLine.find(", ") + 2));
+    const std::int64_t audioPackets = std::stoll(audioLine.substr(audioLine.find(", ") + 2));
+
+    // The intact file's packets that end before the cut.
+    std::int64_t wantVideo = 0, wantAudio = 0;
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&ctx, recording.c_str(), nullptr, nullptr));
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) == 0) {
+        if (pkt->pos + pkt->size <= static_cast<std::int64_t>(bytes.size()))
+            ++(pkt->stream_index ? wantAudio : wantVideo);
+        av_packet_unref(pkt);
+    }
+    avformat_close_input(&ctx);
+    EXPECT_EQ(wantVideo, videoPackets) << run.out;
+    EXPECT_EQ(wantAudio, audioPackets) << run.out;
+    EXPECT_EQ(Field(run.out, "repaired file"),
+              repaired + " (" + std::to_string(videoPackets + audioPackets) + " packets)");
+
+    std::int64_t gotVideo = 0, gotAudio = 0;
+    ASSERT_EQ(0, avformat_open_input(&ctx, repaired.c_str(), nullptr, nullptr));
+    while (av_read_frame(ctx, pkt) == 0) {
+        ++(pkt->stream_index ? gotAudio : gotVideo);
+        av_packet_unref(pkt);
+    }
+    avformat_close_input(&ctx);
+    av_packet_free(&pkt);
+    EXPECT_EQ(videoPackets, gotVideo);
+    EXPECT_EQ(audioPackets, gotAudio);
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--reference", other, broken}, 7, "Unsupported stream in the reference"},
+        {{"--reference", broken, broken}, 7, "not a readable MP4"},
+        {{"--reference", s_dir->File("missing.mp4"), broken}, 3, "missing.mp4"},
+        {{"--reference", reference, broken, "--repair", s_dir->File("no/such/dir.mp4")}, 6, "dir.mp4"},
+        {{"--repair", repaired, broken}, 2, "--repair goes with --reference"},
+        {{"--reference", reference}, 2, "--reference GOOD recovers one FILE"},
+        {{"--reference", reference, broken, "--packets"}, 2, "--reference GOOD recovers one FILE"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun failed = Inspect(c.args);
+        EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
+        EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
+    }
+}
+
 }  // namespace

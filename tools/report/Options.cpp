@@ -136,6 +136,12 @@ Options ParseOptions(int argc, const char* const argv[])
         } else if (arg == "--resample") {
             options.resampleRate = ParseNumber(arg, args.Value(), 1, kMaxRate);
             inspectOptions = true;
+        } else if (arg == "--reference") {
+            options.reference = args.Value();
+            if (options.reference.empty()) throw UsageError("--reference needs a file");
+        } else if (arg == "--repair") {
+            options.repairOut = args.Value();
+            if (options.repairOut.empty()) throw UsageError("--repair needs a file");
         } else if (arg == "-v") {
             options.verbosity = ParseNumber(arg, args.Value(), 0, kMaxVerbosity);
         } else if (arg.rfind("-v", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
@@ -154,6 +160,10 @@ Options ParseOptions(int argc, const char* const argv[])
     if (options.help) return options;
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
+    }
+    if (!options.repairOut.empty() && options.reference.empty()) throw UsageError("--repair goes with --reference");
+    if (!options.reference.empty() && (!haveFile || inspectOptions || options.codecs)) {
+        throw UsageError("--reference GOOD recovers one FILE and takes no other option but --repair");
     }
     if (options.dumpFrames > 0 && options.outDir.empty()) throw UsageError("--dump-frames needs --out DIR");
     if (options.dumpFrames == 0 && !options.outDir.empty()) throw UsageError("--out only goes with --dump-frames N");
@@ -180,6 +190,7 @@ std::string HelpText(const std::string& program)
 {
     std::ostringstream text;
     text << "Usage: " << program << " [options] [FILE]\n"
+         << "       " << program << " --reference GOOD BROKEN [--repair OUT]\n"
          << "\n"
          << "Looks at a media file the way the framework sees it through libFFWrapper:\n"
          << "streams with their framework codec ids, container tags, encoder and decoder\n"
@@ -194,6 +205,10 @@ std::string HelpText(const std::string& program)
          << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << ")\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"
          << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
+         << "  --reference GOOD          FILE is an MP4/QuickTime recording whose index was\n"
+         << "                            never written: recover its samples with GOOD, a\n"
+         << "                            finished recording of the same settings\n"
+         << "  --repair OUT              with --reference: write the recovered file to OUT\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
          << "  -v N                      glog verbosity; FFmpeg's informational messages\n"
          << "                            appear from 31 on\n"
@@ -206,7 +221,8 @@ std::string HelpText(const std::string& program)
          << "  3  FILE is missing or cannot be read\n"
          << "  4  FILE is not a media file FFmpeg recognises\n"
          << "  5  reading stopped on an error before the end of the file (report printed)\n"
-         << "  6  --dump-frames or --resample could not be done (report printed)\n";
+         << "  6  --dump-frames, --resample or --repair could not be done (report printed)\n"
+         << "  7  --reference: FILE does not fit the reference, or the reference cannot be used\n";
     return text.str();
 }
 

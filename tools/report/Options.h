@@ -21,6 +21,8 @@ struct Options {
     std::string outDir;
     int resampleRate = 0;  // 0: no resampling
     int verbosity = 0;
+    std::string reference;  // --reference: recover FILE with this finished recording
+    std::string repairOut;  // --repair: write the finished file here
 };
 
 /// A command line the tool cannot run; the message says why.

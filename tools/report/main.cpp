@@ -15,6 +15,7 @@
 #include "Fnd/IO/MemoryStream.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Recovery.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ ExitCode Run(const inspect::Options& options)
         std::cout << TraceFFCodecs();
         return ExitCode::Ok;
     }
+    if (!options.reference.empty()) return inspect::Recover(options, std::cout);
     return options.file.empty() ? InspectDemo(options) : InspectFile(options);
 }
 

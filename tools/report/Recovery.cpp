@@ -1,0 +1,92 @@
+#include "Recovery.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+}
+
+#include <iomanip>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fnd/IO/FileStream.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
+
+namespace inspect {
+
+namespace {
+
+std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path)
+{
+    try {
+        return std::make_unique<Kelbrin::FileInputStream>(path);
+    } catch (const Kelbrin::Core::IOException& e) {
+        throw ToolError(ExitCode::Unreadable, ErrorText(e));
+    }
+}
+
+std::string Share(std::int64_t part, std::int64_t whole)
+{
+    return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
+}
+
+}  // namespace
+
+ExitCode Recover(const Options& options, std::ostream& out)
+{
+    const auto reference = OpenInput(options.reference);
+    const auto recording = OpenInput(options.file);
+    std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
+    try {
+        recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        throw ToolError(ExitCode::Mismatch, ErrorText(e));
+    }
+
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) throw std::bad_alloc();
+    const unsigned streams = recovery->Streams()->nb_streams;
+    std::vector<std::int64_t> bytes(streams, 0);
+    int result = 0;
+    while ((result = av_read_frame_recovered(recovery.get(), pkt)) == 0) {
+        bytes[pkt->stream_index] += pkt->size;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (result != AVERROR_EOF)
+        throw ToolError(ExitCode::ReadError, "reading stopped: " + GetErrorDescriptionFFMPEG(result));
+
+    const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery->Stats();
+    out << "Recovered " << options.file << " with the reference " << options.reference << ":\n";
+    std::int64_t packets = 0;
+    for (unsigned i = 0; i < streams; ++i) {
+        const AVCodecParameters* par = recovery->Streams()->streams[i]->codecpar;
+        out << "  stream " << i << ":" << std::setw(10 - static_cast<int>(std::to_string(i).size())) << ""
+            << av_get_media_type_string(par->codec_type) << " " << avcodec_get_name(par->codec_id) << ", "
+            << stats.packets[i] << " packets, " << bytes[i] << " bytes\n";
+        packets += stats.packets[i];
+    }
+    out << "  sample data:      " << stats.mdatBytes << " bytes\n"
+        << "  recovered:        " << stats.recoveredBytes << " bytes (" << Share(stats.recoveredBytes, stats.mdatBytes)
+        << ")\n"
+        << "  skipped:          " << stats.skippedBytes << " bytes in " << stats.skippedRuns << " runs\n";
+    if (packets == 0) throw ToolError(ExitCode::ReadError, "no sample could be recovered");
+
+    if (!options.repairOut.empty()) {
+        try {
+            Kelbrin::FileOutputStream file(options.repairOut);
+            const Kelbrin::Proc::Mp4RecoveryStats written = recovery->WriteRepaired(file);
+            std::int64_t total = 0;
+            for (std::int64_t n : written.packets)
+                total += n;
+            out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
+        } catch (const Kelbrin::Core::IOException& e) {
+            throw ToolError(ExitCode::OutputFailed, options.repairOut + ": " + ErrorText(e));
+        }
+    }
+    return ExitCode::Ok;
+}
+
+}  // namespace inspect

@@ -1,0 +1,20 @@
+#pragma once
+
+// ffwrapper-inspect --reference GOOD BROKEN [--repair OUT]: recovers a
+// recording whose index was never written.
+
+#include <ostream>
+
+#include "Errors.h"
+#include "Options.h"
+
+namespace inspect {
+
+/// Reads options.file with options.reference as the reference, prints what
+/// was recovered to `out` and, with --repair, writes the finished file.
+/// Throws ToolError: Unreadable for a file that cannot be opened, Mismatch
+/// when the recovery refuses the pair, ReadError when nothing was recovered,
+/// OutputFailed when the repaired file cannot be written.
+ExitCode Recover(const Options& options, std::ostream& out);
+
+}  // namespace inspect
