@@ -449,6 +449,7 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     IInputStream& recording;
     std::unique_ptr<AVFormatContext, ContextFree> streams;
     std::vector<Track> tracks;
+    std::vector<std::uint32_t> tags;  // the reference's sample entry types (hvc1 or hev1, ...)
     int video = -1;
     int audio = -1;
     std::int64_t maxNal = 0;
@@ -770,6 +771,7 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         }
         out->time_base = st->time_base;
         out->codecpar->codec_tag = 0;
+        tags.push_back(par->codec_tag);
     }
     if (tracks.empty()) {
         ThrowWithStack(ParserException() << TagDescription("The reference has no streams"), BOOST_CURRENT_LOCATION);
@@ -1122,6 +1124,11 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
                            BOOST_CURRENT_LOCATION);
         }
         st->time_base = in->streams[i]->time_base;
+        // Keep the reference's sample entry where the muxer knows it.
+        const AVCodecTag* const tables[] = {oc->oformat->codec_tag ? oc->oformat->codec_tag[0] : nullptr, nullptr};
+        if (tables[0] && av_codec_get_id(tables, m_impl->tags[i]) == st->codecpar->codec_id) {
+            st->codecpar->codec_tag = m_impl->tags[i];
+        }
     }
     result = avformat_write_header(oc.get(), nullptr);
     Impl::Walker walk(*m_impl);
