@@ -64,7 +64,8 @@ std::string Clip(const Settings& s, double seconds, int tone)
     command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
                ":sample_rate=44100:duration=" + std::to_string(seconds);
     command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " -g 20";
-    if (std::string(s.video) == "libx265") command += " -x265-params log-level=error";
+    // hvc1 rather than the muxer's default hev1, so that keeping it shows.
+    if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
     command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
     RunCommand(command);
     return path;
@@ -231,9 +232,11 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     Kelbrin::MemoryInputStream repairedBytes(out.GetData());
     Demuxer repaired(repairedBytes);
     ASSERT_EQ(repaired.Context()->nb_streams, 2u);
+    Demuxer intact(recordingPath);
     for (unsigned s = 0; s < 2; ++s) {
-        EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_id,
-                  recovery.Streams()->streams[s]->codecpar->codec_id);
+        EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_id, intact.Context()->streams[s]->codecpar->codec_id);
+        EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_tag,
+                  intact.Context()->streams[s]->codecpar->codec_tag);
     }
     std::map<int, std::vector<Bytes>> want, got;
     for (const PacketRecord& p : recovered)
