@@ -12,9 +12,12 @@
 //   - AAC: the raw frame that FFmpeg's AAC decoder, set up as the reference
 //     says, accepts (MP4 has no sync word); the frame length is the shortest
 //     one the decoder takes;
-//   - PCM: blocks of the reference's packet size, up to where video starts.
+//   - PCM: blocks of the reference's packet size, up to where video starts;
+//     a run of audio longer than any in the reference's chunk layout is
+//     searched byte by byte for the next video sample.
 // Bytes that fit no stream are skipped: reading picks up again at the first
-// place where a sample fits and the sample after it fits too.
+// place where a sample fits and the sample after it fits too. PCM takes any
+// bytes, so in a PCM recording damage comes out as audio.
 //
 // Supported references: one H.264 or HEVC video stream (avcC/hvcC, i.e.
 // length-prefixed), one AAC or PCM audio stream, or both.
@@ -61,18 +64,20 @@ struct Mp4RecoveryStats {
 class FFWRAPPER_API Mp4Recovery {
 public:
     /// Reads the reference from its start (through FFmpeg's MP4/QuickTime
-    /// demuxer, over FFReadCallback/FFSeekRCallback), finds
-    /// the recording's mdat boxes and checks that the recording's first
-    /// samples are samples of the reference's streams: the first sample must
-    /// fit a stream, and the first video sample must decode with the
-    /// reference's parameters.
+    /// demuxer, over FFReadCallback/FFSeekRCallback), finds the recording's
+    /// mdat boxes and checks the recording against the reference on its
+    /// first samples (up to 64): they must fit the reference's streams
+    /// without a gap until every stream has had one, and the first key
+    /// picture must decode with the reference's parameters at its size.
+    /// The reference's own samples must come out whole under the rules above
+    /// (an AAC frame that ends in zero bytes does not, for one).
     /// Throws Kelbrin::Proc::ParserException (TagDescription says why) when
     /// the reference cannot be read as MP4/QuickTime, has a stream of a kind
     /// not listed above or more than one video or audio stream, when the
     /// recording has no mdat box, or when the recording does not match the
     /// reference ("... does not match the reference ..."); throws
-    /// Kelbrin::Core::MemoryException when FFmpeg objects cannot be
-    /// allocated. Nothing is left allocated after a throw.
+    /// Kelbrin::Core::MemoryException when memory runs out. Nothing is left
+    /// allocated after a throw.
     Mp4Recovery(IInputStream& reference, IInputStream& recording);
     ~Mp4Recovery();
 
