@@ -39,7 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Settings {
     const char* name;
-    const char* video;  // ffmpeg encoder, or "" for none
+    const char* video;  // ffmpeg encoders
     const char* audio;
     const char* container;
     int width;
