@@ -39,7 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Settings {
     const char* name;
-    const char* video;  // ffmpeg encoders
+    const char* video;  // ffmpeg encoders; no video for ""
     const char* audio;
     const char* container;
     int width;
@@ -50,6 +50,7 @@ const Settings kHevcAac{"hevc-aac", "libx265", "aac", "mp4", 160};
 const Settings kH264Pcm{"h264-pcm", "libx264", "pcm_s16le", "mov", 160};
 const Settings kH264AacWide{"h264-aac-wide", "libx264", "aac", "mp4", 320};
 const Settings kMpeg4Aac{"mpeg4-aac", "mpeg4", "aac", "mp4", 160};
+const Settings kAac{"aac", "", "aac", "mp4", 0};
 
 // A recording of `seconds`, made once per process. The reference and the
 // recording differ in length and content, as two recordings of one camera do.
@@ -58,12 +59,15 @@ std::string Clip(const Settings& s, double seconds, int tone)
     const std::string path = SharedTempDir().File(std::string(s.name) + "-" + std::to_string(seconds) + "-" +
                                                   std::to_string(tone) + "." + s.container);
     if (::access(path.c_str(), R_OK) == 0) return path;
+    const bool video = *s.video != '\0';
     std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-    command += " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
-               ":rate=25:duration=" + std::to_string(seconds);
+    if (video) {
+        command += " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
+                   ":rate=25:duration=" + std::to_string(seconds);
+    }
     command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
                ":sample_rate=44100:duration=" + std::to_string(seconds);
-    command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " -g 20";
+    if (video) command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " -g 20";
     // hvc1 rather than the muxer's default hev1, so that keeping it shows.
     if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
     command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
@@ -193,7 +197,8 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     Kelbrin::MemoryInputStream recording(broken);
     const auto opened = Open(reference, recording);
     Kelbrin::Proc::Mp4Recovery& recovery = *opened;
-    ASSERT_EQ(recovery.Streams()->nb_streams, 2u);
+    const unsigned streams = *c.settings->video ? 2 : 1;
+    ASSERT_EQ(recovery.Streams()->nb_streams, streams);
     const std::vector<PacketRecord> recovered = Recover(recovery);
 
     ASSERT_GE(recovered.size(), expected.size());
@@ -216,7 +221,7 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     }
     const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
     std::int64_t bytes = 0;
-    std::vector<std::int64_t> perStream(2, 0);
+    std::vector<std::int64_t> perStream(streams, 0);
     for (const PacketRecord& p : recovered) {
         bytes += static_cast<std::int64_t>(p.data.size());
         ++perStream[p.stream];
@@ -231,9 +236,9 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     EXPECT_EQ(written.packets, perStream);
     Kelbrin::MemoryInputStream repairedBytes(out.GetData());
     Demuxer repaired(repairedBytes);
-    ASSERT_EQ(repaired.Context()->nb_streams, 2u);
+    ASSERT_EQ(repaired.Context()->nb_streams, streams);
     Demuxer intact(recordingPath);
-    for (unsigned s = 0; s < 2; ++s) {
+    for (unsigned s = 0; s < streams; ++s) {
         EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_id, intact.Context()->streams[s]->codecpar->codec_id);
         EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_tag,
                   intact.Context()->streams[s]->codecpar->codec_tag);
@@ -251,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, CutRecording,
                                            CutCase{&kH264Aac, 0.33, false}, CutCase{&kHevcAac, 1.0, false},
                                            CutCase{&kHevcAac, 0.7, true}, CutCase{&kHevcAac, 0.41, false},
                                            CutCase{&kH264Pcm, 1.0, false}, CutCase{&kH264Pcm, 0.7, true},
-                                           CutCase{&kH264Pcm, 0.52, false}),
+                                           CutCase{&kH264Pcm, 0.52, false}, CutCase{&kAac, 0.6, true}),
                          [](const ::testing::TestParamInfo<CutCase>& info) {
                              std::string name = info.param.settings->name;
                              std::replace(name.begin(), name.end(), '-', '_');
