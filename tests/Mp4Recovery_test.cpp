@@ -163,10 +163,17 @@ bool Overlaps(const PacketRecord& p, const std::vector<std::pair<std::int64_t, s
     return false;
 }
 
+// How the mdat box announces its size.
+enum class MdatHeader {
+    AsWritten,  // 32-bit size (beyond the end of a cut file)
+    Zero,       // size 0, as a recorder leaves it before it knows the size
+    Large,      // size 1 and a 64-bit size, in the place of the free box before it
+};
+
 struct CutCase {
     const Settings* settings;
-    double keep;        // share of the moov-less file kept
-    bool zeroMdatSize;  // mdat size 0, as a recorder leaves it before it knows the size
+    double keep;  // share of the moov-less file kept
+    MdatHeader header;
 };
 
 class CutRecording : public ::testing::TestWithParam<CutCase> {};
@@ -181,10 +188,20 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     const Bytes stripped = StripMoov(ReadFileBytes(recordingPath));
     const std::size_t cut = static_cast<std::size_t>(stripped.size() * c.keep);
     Bytes broken(stripped.begin(), stripped.begin() + cut);
-    if (c.zeroMdatSize) {
-        const auto mdat = std::search(broken.begin(), broken.end(), "mdat", "mdat" + 4);
-        ASSERT_NE(mdat, broken.end());
-        std::fill(mdat - 4, mdat, 0);
+    const auto mdat = std::search(broken.begin(), broken.end(), "mdat", "mdat" + 4);
+    ASSERT_NE(mdat, broken.end());
+    if (c.header == MdatHeader::Zero) std::fill(mdat - 4, mdat, 0);
+    if (c.header == MdatHeader::Large) {
+        const std::uint8_t freeBox[8] = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+        ASSERT_TRUE(std::equal(mdat - 12, mdat - 4, freeBox));
+        std::uint64_t size = 0;
+        for (auto b = mdat - 4; b != mdat; ++b)
+            size = (size << 8) | *b;
+        size += 8;
+        const std::uint8_t header[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 0};
+        std::copy(header, header + 16, mdat - 12);
+        for (int i = 0; i < 8; ++i)
+            mdat[i - 4] = static_cast<std::uint8_t>(size >> (56 - 8 * i));
     }
 
     std::vector<PacketRecord> expected;
@@ -251,17 +268,18 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     EXPECT_TRUE(want == got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, CutRecording,
-                         ::testing::Values(CutCase{&kH264Aac, 1.0, false}, CutCase{&kH264Aac, 0.7, true},
-                                           CutCase{&kH264Aac, 0.33, false}, CutCase{&kHevcAac, 1.0, false},
-                                           CutCase{&kHevcAac, 0.7, true}, CutCase{&kHevcAac, 0.41, false},
-                                           CutCase{&kH264Pcm, 1.0, false}, CutCase{&kH264Pcm, 0.7, true},
-                                           CutCase{&kH264Pcm, 0.52, false}, CutCase{&kAac, 0.6, true}),
-                         [](const ::testing::TestParamInfo<CutCase>& info) {
-                             std::string name = info.param.settings->name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name + "_" + std::to_string(static_cast<int>(info.param.keep * 100));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, CutRecording,
+    ::testing::Values(CutCase{&kH264Aac, 1.0, MdatHeader::AsWritten}, CutCase{&kH264Aac, 0.7, MdatHeader::Zero},
+                      CutCase{&kH264Aac, 0.33, MdatHeader::Large}, CutCase{&kHevcAac, 1.0, MdatHeader::Large},
+                      CutCase{&kHevcAac, 0.7, MdatHeader::Zero}, CutCase{&kHevcAac, 0.41, MdatHeader::AsWritten},
+                      CutCase{&kH264Pcm, 1.0, MdatHeader::AsWritten}, CutCase{&kH264Pcm, 0.7, MdatHeader::Zero},
+                      CutCase{&kH264Pcm, 0.52, MdatHeader::AsWritten}, CutCase{&kAac, 0.6, MdatHeader::Zero}),
+    [](const ::testing::TestParamInfo<CutCase>& info) {
+        std::string name = info.param.settings->name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name + "_" + std::to_string(static_cast<int>(info.param.keep * 100));
+    });
 
 struct MismatchCase {
     const Settings* recording;
