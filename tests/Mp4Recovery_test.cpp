@@ -327,8 +327,8 @@ TEST(Mp4Recovery, RefusesWhatIsNotAReferenceOrARecording)
         const char* says;
     };
     const Case cases[] = {
-        {Bytes(reference.begin(), reference.begin() + 64), recording, "not a readable MP4 or QuickTime file"},
-        {recording, recording, "not a readable MP4 or QuickTime file"},
+        {Bytes(reference.begin(), reference.begin() + 64), recording, "Can't open 'reference' as media"},
+        {recording, recording, "Can't open 'reference' as media"},
         {reference, mdatOnly, "has no mdat box"},
         {reference, Bytes(), "has no mdat box"},
     };

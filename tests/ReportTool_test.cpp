@@ -633,7 +633,7 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
     };
     const Case cases[] = {
         {{"--reference", other, broken}, 7, "Unsupported stream in the reference"},
-        {{"--reference", broken, broken}, 7, "not a readable MP4"},
+        {{"--reference", broken, broken}, 7, "Can't open 'reference' as media"},
         {{"--reference", s_dir->File("missing.mp4"), broken}, 3, "missing.mp4"},
         {{"--reference", reference, broken, "--repair", s_dir->File("no/such/dir.mp4")}, 6, "dir.mp4"},
         {{"--repair", repaired, broken}, 2, "--repair goes with --reference"},

@@ -43,6 +43,8 @@ ExitCode Recover(const Options& options, std::ostream& out)
         recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);
     } catch (const Kelbrin::Proc::ParserException& e) {
         throw ToolError(ExitCode::Mismatch, ErrorText(e));
+    } catch (const Kelbrin::Core::IOException& e) {
+        throw ToolError(ExitCode::Unreadable, ErrorText(e));
     }
 
     AVPacket* pkt = av_packet_alloc();

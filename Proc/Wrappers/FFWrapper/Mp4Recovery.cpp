@@ -19,6 +19,7 @@ extern "C" {
 
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/SafeIO.h"
 
 namespace Kelbrin {
 namespace Proc {
@@ -27,16 +28,6 @@ namespace {
 
 // ---- Owners ----
 
-struct AvioFree {
-    void operator()(AVIOContext* c) const noexcept
-    {
-        av_freep(&c->buffer);
-        avio_context_free(&c);
-    }
-};
-struct InputClose {
-    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
-};
 struct ContextFree {
     void operator()(AVFormatContext* c) const noexcept { avformat_free_context(c); }
 };
@@ -58,7 +49,6 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
 
-constexpr int kIoBufferSize = 65536;
 // Reference packets looked at per stream for NAL types, frame durations and
 // the picture-order rule; the index gives sizes and layout for all.
 constexpr int kReferencePackets = 600;
@@ -72,24 +62,6 @@ constexpr std::int64_t kAacBytesPerChannel = 768;
 // Probing decodes stay out of the application log: FFmpeg adds this to
 // their level, which puts them past every level av_log lets through.
 constexpr int kQuietLogOffset = AV_LOG_TRACE * 2;
-
-AVIOContext* ReadContext(IInputStream& stream)
-{
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (!buffer) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate the reference's I/O buffer", kIoBufferSize),
-                       BOOST_CURRENT_LOCATION);
-    }
-    // The callbacks take the stream as an IInputStream converted to void*.
-    AVIOContext* pb = avio_alloc_context(buffer, kIoBufferSize, 0, static_cast<IInputStream*>(&stream), FFReadCallback,
-                                         nullptr, FFSeekRCallback);
-    if (!pb) {
-        av_free(buffer);
-        ThrowWithStack(Core::MemoryException("Unable to allocate the reference's I/O context", sizeof(AVIOContext)),
-                       BOOST_CURRENT_LOCATION);
-    }
-    return pb;
-}
 
 std::string ErrorText(int code)
 {
@@ -698,26 +670,10 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         ThrowWithStack(ParserException() << TagDescription("The reference cannot be read from its start"),
                        BOOST_CURRENT_LOCATION);
     }
-    std::unique_ptr<AVIOContext, AvioFree> pb(ReadContext(reference));
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        ThrowWithStack(
-            Core::MemoryException("Unable to allocate the reference's format context", sizeof(AVFormatContext)),
-            BOOST_CURRENT_LOCATION);
-    }
-    raw->pb = pb.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // avformat_open_input frees the context itself when it fails.
-    const int opened = avformat_open_input(&raw, nullptr, av_find_input_format("mov"), nullptr);
-    if (opened == AVERROR(ENOMEM)) {
-        ThrowWithStack(Core::MemoryException("Unable to open the reference", 0), BOOST_CURRENT_LOCATION);
-    }
-    if (opened < 0) {
-        ThrowWithStack(ParserException() << TagDescription("The reference is not a readable MP4 or QuickTime file: " +
-                                                           ErrorText(opened)),
-                       BOOST_CURRENT_LOCATION);
-    }
-    std::unique_ptr<AVFormatContext, InputClose> in(raw);
+    // The MP4/QuickTime demuxer whatever the name; the index, not a read
+    // ahead, describes the streams.
+    SafeInputFormatContext input(reference, "reference", av_find_input_format("mov"), nullptr, false);
+    AVFormatContext* const in = input.get();
 
     streams.reset(avformat_alloc_context());
     if (!streams) {
@@ -832,7 +788,7 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         for (const Seen& s : seen)
             full = full && s.durations.size() >= kReferencePackets;
         if (full) break;
-        const int r = av_read_frame(in.get(), pkt.get());
+        const int r = av_read_frame(in, pkt.get());
         if (r < 0) break;
         Seen& s = seen[pkt->stream_index];
         // A fragmented reference indexes only what has been read.
@@ -1097,28 +1053,10 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
             muxer = "mov";
         }
     }
-    AVFormatContext* raw = nullptr;
-    int result = avformat_alloc_output_context2(&raw, nullptr, muxer, nullptr);
-    if (result < 0) {
-        ThrowWithStack(Core::IOException() << TagDescription("Unable to write the repaired file: " + ErrorText(result)),
-                       BOOST_CURRENT_LOCATION);
-    }
-    std::unique_ptr<AVFormatContext, ContextFree> oc(raw);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    // The callbacks take the stream as an IOutputStream converted to void*.
-    std::unique_ptr<AVIOContext, AvioFree> pb(buffer ? avio_alloc_context(buffer, kIoBufferSize, 1,
-                                                                          static_cast<IOutputStream*>(&out), nullptr,
-                                                                          FFWriteCallback, FFSeekWCallback)
-                                                     : nullptr);
-    if (!pb) {
-        av_free(buffer);
-        ThrowWithStack(Core::MemoryException("Unable to allocate the repaired file's I/O context", kIoBufferSize),
-                       BOOST_CURRENT_LOCATION);
-    }
-    oc->pb = pb.get();
-    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-    for (unsigned i = 0; i < in->nb_streams && result >= 0; ++i) {
-        AVStream* st = avformat_new_stream(oc.get(), nullptr);
+    SafeOutputFormatContext output(out, muxer, "repaired");
+    AVFormatContext* const oc = output.get();
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = avformat_new_stream(oc, nullptr);
         if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) {
             ThrowWithStack(Core::MemoryException("Unable to copy the codec parameters", sizeof(AVStream)),
                            BOOST_CURRENT_LOCATION);
@@ -1130,40 +1068,30 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
             st->codecpar->codec_tag = m_impl->tags[i];
         }
     }
-    result = avformat_write_header(oc.get(), nullptr);
+    output.WriteHeader();
     Impl::Walker walk(*m_impl);
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) {
         ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), BOOST_CURRENT_LOCATION);
     }
-    while (result >= 0) {
+    for (;;) {
         int r = AVERROR(ENOMEM);
         try {
             r = walk.Next(pkt.get(), false);
         } catch (const std::bad_alloc&) {
-            // Reported below as a memory failure.
+            // Reported below.
         }
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            result = r;
-            break;
+            ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", 0),
+                           BOOST_CURRENT_LOCATION);
         }
         av_packet_rescale_ts(pkt.get(), in->streams[pkt->stream_index]->time_base,
                              oc->streams[pkt->stream_index]->time_base);
         pkt->pos = -1;
-        result = av_write_frame(oc.get(), pkt.get());
-        av_packet_unref(pkt.get());
+        output.WritePacket(pkt.get());
     }
-    if (result >= 0) result = av_write_trailer(oc.get());
-    avio_flush(pb.get());
-    if (result == AVERROR(ENOMEM)) {
-        ThrowWithStack(Core::MemoryException("Unable to write the repaired file", 0), BOOST_CURRENT_LOCATION);
-    }
-    if (result < 0 || pb->error < 0) {
-        ThrowWithStack(Core::IOException() << TagDescription("Unable to write the repaired file: " +
-                                                             ErrorText(result < 0 ? result : pb->error)),
-                       BOOST_CURRENT_LOCATION);
-    }
+    output.WriteTrailer();
     return walk.Stats();
 }
 

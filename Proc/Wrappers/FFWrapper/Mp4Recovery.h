@@ -64,20 +64,23 @@ struct Mp4RecoveryStats {
 class FFWRAPPER_API Mp4Recovery {
 public:
     /// Reads the reference from its start (through FFmpeg's MP4/QuickTime
-    /// demuxer, over FFReadCallback/FFSeekRCallback), finds the recording's
+    /// demuxer, in a SafeInputFormatContext named "reference"), finds the
+    /// recording's
     /// mdat boxes and checks the recording against the reference on its
     /// first samples (up to 64): they must fit the reference's streams
     /// without a gap until every stream has had one, and the first key
     /// picture must decode with the reference's parameters at its size.
     /// The reference's own samples must come out whole under the rules above
     /// (an AAC frame that ends in zero bytes does not, for one).
-    /// Throws Kelbrin::Proc::ParserException (TagDescription says why) when
-    /// the reference cannot be read as MP4/QuickTime, has a stream of a kind
-    /// not listed above or more than one video or audio stream, when the
-    /// recording has no mdat box, or when the recording does not match the
-    /// reference ("... does not match the reference ..."); throws
-    /// Kelbrin::Core::MemoryException when memory runs out. Nothing is left
-    /// allocated after a throw.
+    /// Throws what SafeInputFormatContext throws for a reference FFmpeg
+    /// cannot open (Kelbrin::Proc::ParserException "Can't open 'reference' as
+    /// media: ...", Kelbrin::Core::IOException when it cannot be read);
+    /// Kelbrin::Proc::ParserException (TagDescription says why) when the
+    /// reference has a stream of a kind not listed above or more than one
+    /// video or audio stream, when the recording has no mdat box, or when
+    /// the recording does not match the reference ("... does not match the
+    /// reference ..."); Kelbrin::Core::MemoryException when memory runs out.
+    /// Nothing is left allocated after a throw.
     Mp4Recovery(IInputStream& reference, IInputStream& recording);
     ~Mp4Recovery();
 
@@ -106,12 +109,13 @@ public:
 
     /// Writes a finished file with every sample found in the recording (from
     /// its start, whatever ReadPacket has read; its position is not
-    /// disturbed) into `out` through FFWriteCallback/FFSeekWCallback: MP4
-    /// when the codecs fit it, QuickTime otherwise (PCM). `out` must be
-    /// seekable. Returns what was written. Throws Kelbrin::Core::IOException
-    /// "Unable to write the repaired file: <FFmpeg's reason>" when FFmpeg
-    /// fails, Kelbrin::Core::MemoryException when memory runs out; `out` may
-    /// then hold a partial file.
+    /// disturbed) into `out` through a SafeOutputFormatContext: MP4 when the
+    /// codecs fit it, QuickTime otherwise (PCM), with the reference's sample
+    /// entry types where the muxer knows them. `out` must be seekable.
+    /// Returns what was written. Throws what SafeOutputFormatContext throws
+    /// (Kelbrin::Core::IOException "Can't write ... 'repaired': <FFmpeg's
+    /// reason>"), Kelbrin::Core::MemoryException when memory runs out; `out`
+    /// may then hold a partial file.
     Mp4RecoveryStats WriteRepaired(IOutputStream& out);
 
 private:
