@@ -6,15 +6,18 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 
 #include "Errors.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SampleFormats.h"
+#include "StreamFacts.h"
 
 namespace inspect {
 
@@ -50,14 +53,29 @@ bool NonEmptyFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-// The framework layout of a decoded frame's channels, if it has one.
-bool FrameworkLayout(const AVChannelLayout& layout, Kelbrin::Conf::ChannelLayout& result)
+bool Exists(const std::string& path)
 {
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(layout.u.mask)) {
-        return false;
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// "DIR/frame", or "DIR/frame-2" and up when DIR already holds dumps of a
+// prefix: the library numbers each prefix from 0 and would overwrite them.
+std::string FreshPrefix(const std::string& dir)
+{
+    std::set<std::string> taken;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            const std::string::size_type underscore = name.find('_');
+            if (underscore != std::string::npos) taken.insert(name.substr(0, underscore));
+        }
+        ::closedir(d);
     }
-    result = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(layout.u.mask);
-    return true;
+    std::string stem = "frame";
+    for (int n = 2; taken.count(stem); ++n)
+        stem = "frame-" + std::to_string(n);
+    return dir + "/" + stem;
 }
 
 bool SameDescription(const SampleInfo& a, const SampleInfo& b)
@@ -113,8 +131,11 @@ void StreamDecoder::Decode(const AVPacket* packet, const std::function<void(AVFr
 // ---- FrameDumper ----
 
 FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out)
-    : m_decoder(stream, out), m_count(count), m_prefix(dir + "/frame")
+    : m_decoder(stream, out), m_count(count), m_prefix(FreshPrefix(dir))
 {
+    out << "  dumps named " << m_prefix << "_<number>_key=<0|1>.bmp";
+    if (m_prefix != dir + "/frame") out << " (" << dir << " already holds dumps named frame_...)";
+    out << "\n";
 }
 
 void FrameDumper::Feed(const AVPacket* packet)
@@ -128,13 +149,17 @@ void FrameDumper::Feed(const AVPacket* packet)
 void FrameDumper::Save(const AVFrame* frame)
 {
     const SP<const Kelbrin::Proc::IDataVideo> video(new Kelbrin::Proc::DataVideo(frame));
-    AVFrame_SaveToBmp(video, m_prefix);
     // The library numbers the dumps of one prefix from 0 in this process and
     // names them as below; it reports no failure, so look for the file.
     char name[1024];
     std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", m_prefix.c_str(), static_cast<int>(m_files.size()),
                   frame->key_frame);
-    if (!NonEmptyFile(name)) throw ToolError(ExitCode::OutputFailed, std::string("could not write ") + name);
+    if (Exists(name)) throw ToolError(ExitCode::OutputFailed, std::string(name) + " exists already");
+    AVFrame_SaveToBmp(video, m_prefix);
+    if (!NonEmptyFile(name)) {
+        throw ToolError(ExitCode::OutputFailed, std::string("could not write ") + name +
+                                                    (Exists(name) ? " (it is empty)" : " (the library logs why)"));
+    }
     m_files.push_back(name);
 }
 
@@ -176,13 +201,16 @@ void AudioResampler::Feed(const AVPacket* packet)
 
 void AudioResampler::Convert(const AVFrame* frame)
 {
-    Kelbrin::Conf::ChannelLayout layout;
-    if (!FrameworkLayout(frame->ch_layout, layout)) {
+    std::uint64_t mask = 0;
+    bool defaulted = false;
+    if (!UsableLayout(frame->ch_layout, mask, defaulted)) {
         char described[128] = "unspecified";
         av_channel_layout_describe(&frame->ch_layout, described, sizeof described);
         throw ToolError(ExitCode::OutputFailed,
                         std::string("--resample: the framework has no channel layout for '") + described + "'");
     }
+    const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
+    m_defaultedLayout = m_defaultedLayout || defaulted;
     const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
     const SampleInfo in(frame->sample_rate, Kelbrin::Proc::SampleFormatKelbrinFromFFMPEG(format), layout);
     if (!m_resampler || !SameDescription(in, m_in)) {
@@ -229,7 +257,8 @@ void AudioResampler::Report(std::ostream& out) const
         if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
         throw ToolError(ExitCode::OutputFailed, "--resample: no audio could be decoded");
     }
-    out << "  from:             " << Describe(m_in) << "\n"
+    out << "  from:             " << Describe(m_in)
+        << (m_defaultedLayout ? " (FFmpeg's default layout for the channel count: the file gives none)" : "") << "\n"
         << "  to:               " << Describe(m_out) << "\n"
         << "  samples in:       " << m_samplesIn << "\n"
         << "  samples out:      " << m_samplesOut << "\n"

@@ -48,7 +48,9 @@ private:
 };
 
 /// Writes the first N decoded frames of a video stream with
-/// AVFrame_SaveToBmp, named DIR/frame_<number>_key=<0|1>.bmp.
+/// AVFrame_SaveToBmp, named DIR/frame_<number>_key=<0|1>.bmp, or with
+/// frame-2, frame-3 ... when DIR already holds dumps of that name: nothing
+/// is overwritten.
 class FrameDumper {
 public:
     FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out);
@@ -99,6 +101,7 @@ private:
     // The delay once the last input is in, in output samples.
     std::int64_t m_finalDelay = 0;
     bool m_finished = false;
+    bool m_defaultedLayout = false;
 };
 
 }  // namespace inspect

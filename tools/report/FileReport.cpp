@@ -13,9 +13,11 @@ extern "C" {
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "Decoding.h"
+#include "LogCount.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
 #include "StreamFacts.h"
@@ -23,23 +25,6 @@ extern "C" {
 namespace inspect {
 
 namespace {
-
-constexpr int kIOBufferSize = 32768;
-
-using ReadFunction = int (*)(AVFormatContext*, AVPacket*);
-
-ReadFunction ReaderFunction(Reader reader)
-{
-    switch (reader) {
-    case Reader::Fixed:
-        return av_read_frame_fixed;
-    case Reader::New:
-        return av_read_frame_fixed_new;
-    case Reader::Plain:
-        return av_read_frame;
-    }
-    return av_read_frame_fixed;
-}
 
 // "n of total (p%)", or just n when the total is unknown.
 std::string OfTotal(std::int64_t n, std::int64_t total)
@@ -88,10 +73,33 @@ private:
     Clock::time_point m_last;
 };
 
-struct StreamCount {
-    std::int64_t packets = 0;
-    std::int64_t bytes = 0;
-};
+std::int64_t Clamped(std::int64_t position, std::int64_t size)
+{
+    return size >= 0 ? std::min(position, size) : position;
+}
+
+std::string Signed(std::int64_t n)
+{
+    return (n > 0 ? "+" : "") + std::to_string(n);
+}
+
+void Line(std::ostream& out, const std::string& label, const std::string& value)
+{
+    out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
+}
+
+// The library's packet printer, with FFmpeg's unset time stamp as N/A.
+std::string PacketText(const AVPacket* packet)
+{
+    std::ostringstream text;
+    // Argument lookup would not find the printer for FFmpeg's global type.
+    Kelbrin::Proc::operator<<(text, packet);
+    std::string line = text.str();
+    const std::string unset = std::to_string(AV_NOPTS_VALUE);
+    for (std::string::size_type at = line.find(unset); at != std::string::npos; at = line.find(unset, at))
+        line.replace(at, unset.size(), "N/A");
+    return line;
+}
 
 const AVStream* FirstStreamOf(const AVFormatContext* ctx, AVMediaType type)
 {
@@ -130,43 +138,153 @@ std::unique_ptr<Job> StartJob(bool& failed, std::ostream& err, Make&& make)
 
 }  // namespace
 
-MediaInput::MediaInput(Kelbrin::IInputStream& stream, const std::string& name)
-    : m_size(std::max<std::int64_t>(stream.GetSize(), -1))
+PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showProgress,
+                       const std::function<void(AVPacket*)>& onPacket)
 {
-    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    if (!buffer) throw std::bad_alloc();
-    // The opaque pointer is the input stream itself; the callbacks reach its
-    // reading base from there.
-    m_io.reset(avio_alloc_context(buffer, kIOBufferSize, 0, static_cast<Kelbrin::IInputStream*>(&stream),
-                                  Kelbrin::Proc::FFReadCallback, nullptr, Kelbrin::Proc::FFSeekRCallback));
-    if (!m_io) {
-        av_free(buffer);
-        throw std::bad_alloc();
+    AVFormatContext* ctx = input.Context();
+    PassResult pass;
+    pass.streamsAtStart = ctx->nb_streams;
+    pass.counts.resize(ctx->nb_streams);
+    input.Observer().StartPacketPass();
+    std::int64_t furthest = 0;
+    {
+        Progress progress(input.Size(), showProgress);
+        const PacketPtr packet = NewPacket();
+        for (;;) {
+            pass.result = reader.read(ctx, packet.get());
+            if (pass.result < 0) break;
+            const int index = packet->stream_index;
+            // Demuxers add streams while reading (MPEG-TS, FLV): the counts
+            // grow with them.
+            if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
+                if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
+                ++pass.counts[static_cast<std::size_t>(index)].packets;
+                pass.counts[static_cast<std::size_t>(index)].bytes += packet->size;
+            }
+            ++pass.packets;
+            pass.bytes += packet->size;
+            if (packet->flags & AV_PKT_FLAG_CORRUPT) ++pass.corruptPackets;
+            if (packet->pos >= 0) {
+                furthest = std::max(furthest, packet->pos + packet->size);
+                pass.anyPosition = true;
+            }
+            if (onPacket) onPacket(packet.get());
+            av_packet_unref(packet.get());
+            progress.Update(avio_tell(ctx->pb));
+        }
     }
+    if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
+    pass.furthestPacketEnd = Clamped(furthest, input.Size());
+    pass.stoppedAt = Clamped(std::max<std::int64_t>(avio_tell(ctx->pb), 0), input.Size());
+    return pass;
+}
 
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) throw std::bad_alloc();
-    ctx->pb = m_io.get();
-    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // avformat_open_input frees the context when it fails.
-    const int opened = avformat_open_input(&ctx, name.c_str(), nullptr, nullptr);
-    if (opened < 0) {
-        throw ToolError(ExitCode::NotMedia,
-                        "'" + name + "' is not a media file FFmpeg recognises: " + GetErrorDescriptionFFMPEG(opened));
+Verdict Judge(const PassResult& pass, const ByteObserver& observer)
+{
+    Verdict verdict;
+    if (pass.result != AVERROR_EOF) {
+        verdict.error = pass.result;
+        verdict.why = "the reader returned " + GetErrorDescriptionFFMPEG(pass.result);
+        return verdict;
     }
-    m_context.reset(ctx);
+    const std::vector<FailedRead> uncrossed = observer.Uncrossed();
+    if (!uncrossed.empty()) {
+        verdict.error = uncrossed.front().error;
+        verdict.why = "a read failed at byte " + std::to_string(uncrossed.front().position) +
+                      " and nothing at or beyond it was read afterwards";
+        return verdict;
+    }
+    if (!observer.Failures().empty()) {
+        std::int64_t lastFailure = 0;
+        for (const FailedRead& failure : observer.Failures())
+            lastFailure = std::max(lastFailure, failure.position);
+        // Bytes read past the damage are not enough: a demuxer that gave up
+        // delivers no packet from there.
+        if (pass.anyPosition && pass.furthestPacketEnd <= lastFailure) {
+            verdict.error = observer.Failures().back().error;
+            verdict.why = "reads failed at byte " + std::to_string(lastFailure) + " and no packet came from beyond it";
+            return verdict;
+        }
+        // Past damage, the stream's own end is the proof of reading on.
+        const std::int64_t tail = observer.UnreadTail();
+        if (tail > 0 || (tail < 0 && !observer.EndSeen())) {
+            verdict.error = observer.Failures().back().error;
+            verdict.why = "reads failed, and after byte " + std::to_string(observer.FurthestInPass()) + " " +
+                          (tail > 0 ? std::to_string(tail) + " bytes were never read" : "the stream's end never came");
+            return verdict;
+        }
+    }
+    verdict.toEnd = true;
+    return verdict;
+}
 
-    const int probed = avformat_find_stream_info(ctx, nullptr);
-    if (probed < 0) m_probeWarning = "stream probing failed: " + GetErrorDescriptionFFMPEG(probed);
-    if (ctx->nb_streams == 0) {
-        throw ToolError(ExitCode::NotMedia, "'" + name + "' holds no media stream FFmpeg can find");
+namespace {
+
+std::string RangesText(const std::vector<ByteRange>& ranges)
+{
+    if (ranges.empty()) return "none";
+    constexpr std::size_t kShown = 4;
+    std::int64_t total = 0;
+    for (const ByteRange& range : ranges)
+        total += range.Size();
+    std::string text = std::to_string(total) + " bytes in " + std::to_string(ranges.size()) + " range" +
+                       (ranges.size() == 1 ? "" : "s") + ":";
+    for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i)
+        text += " " + std::to_string(ranges[i].begin) + "-" + std::to_string(ranges[i].end);
+    if (ranges.size() > kShown) text += " ...";
+    return text;
+}
+
+void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
+                 const FFmpegComplaints& complaints, const PassResult* plain)
+{
+    out << "\nDamage:\n";
+    Line(out, "read to the end", verdict.toEnd ? "yes" : "no: " + verdict.why);
+    const std::vector<FailedRead>& failures = observer.Failures();
+    if (failures.empty()) {
+        Line(out, "failed reads", "none");
+    } else {
+        std::int64_t low = failures.front().position;
+        std::int64_t high = low;
+        for (const FailedRead& failure : failures) {
+            low = std::min(low, failure.position);
+            high = std::max(high, failure.position);
+        }
+        Line(out, "failed reads",
+             std::to_string(failures.size()) + " at bytes " + std::to_string(low) + "-" + std::to_string(high) + " (" +
+                 GetErrorDescriptionFFMPEG(failures.front().error) + ")");
+    }
+    Line(out, "skipped", RangesText(observer.Skipped()));
+    Line(out, "seeks", std::to_string(observer.PassSeeks()) + " while reading packets");
+    const std::int64_t tail = observer.UnreadTail();
+    if (tail > 0)
+        Line(out, "unread tail",
+             std::to_string(tail) + " bytes after byte " + std::to_string(observer.FurthestInPass()));
+    Line(out, "corrupt packets", std::to_string(pass.corruptPackets));
+    Line(out, "FFmpeg errors", std::to_string(complaints.errors) + " logged");
+    Line(out, "FFmpeg warnings", std::to_string(complaints.warnings) + " logged");
+    for (const std::string& text : complaints.first)
+        out << "    " << text << "\n";
+    if (plain) {
+        Line(out, "plain reader",
+             std::to_string(plain->packets) + " packets, " + std::to_string(plain->bytes) + " bytes, " +
+                 GetErrorDescriptionFFMPEG(plain->result));
+        Line(out, "beyond plain",
+             Signed(pass.packets - plain->packets) + " packets, " + Signed(pass.bytes - plain->bytes) + " bytes");
     }
 }
 
-ExitCode Inspect(Kelbrin::IInputStream& stream, const std::string& name, const Options& options, std::ostream& out,
-                 std::ostream& err)
+}  // namespace
+
+ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err)
 {
-    MediaInput input(stream, name);
+    FFmpegComplaints complaints;
+    std::unique_ptr<MediaInput> opened;
+    {
+        CountComplaints counting(complaints);
+        opened = std::make_unique<MediaInput>(source);
+    }
+    MediaInput& input = *opened;
     AVFormatContext* ctx = input.Context();
     if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
 
@@ -193,55 +311,44 @@ ExitCode Inspect(Kelbrin::IInputStream& stream, const std::string& name, const O
         });
     }
 
-    out << "\nPackets (reader: " << ReaderName(options.reader) << "):\n";
+    out << "\nPackets (reader: " << ReaderTitle(*options.reader) << "):\n";
     out.flush();
-    const ReadFunction read = ReaderFunction(options.reader);
-    std::vector<StreamCount> counts(ctx->nb_streams);
-    std::int64_t furthest = 0;
-    int result = 0;
+    PassResult pass;
     {
+        CountComplaints counting(complaints);
         // Packet lines already show how far the read is.
-        Progress progress(input.Size(), !options.packets);
-        const PacketPtr packet = NewPacket();
-        for (;;) {
-            result = read(ctx, packet.get());
-            if (result < 0) break;
+        pass = ReadPackets(input, *options.reader, !options.packets, [&](AVPacket* packet) {
+            if (options.packets) out << "  " << PacketText(packet) << "\n";
             const int index = packet->stream_index;
-            if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
-                ++counts[index].packets;
-                counts[index].bytes += packet->size;
-            }
-            if (packet->pos >= 0) furthest = std::max(furthest, packet->pos + packet->size);
-            if (options.packets) {
-                // The library's packet printer; argument lookup would not
-                // find it for FFmpeg's global type.
-                using Kelbrin::Proc::operator<<;
-                out << "  " << static_cast<const AVPacket*>(packet.get()) << "\n";
-            }
             if (dumper && index == dumper->StreamIndex()) {
-                Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet.get()); });
+                Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });
             }
             if (resampler && index == resampler->StreamIndex()) {
-                Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet.get()); });
+                Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet); });
             }
-            av_packet_unref(packet.get());
-            progress.Update(avio_tell(ctx->pb));
-        }
+        });
     }
-    const std::int64_t stoppedAt = avio_tell(ctx->pb);
 
-    std::int64_t totalPackets = 0;
-    std::int64_t totalBytes = 0;
-    for (unsigned int i = 0; i < counts.size(); ++i) {
-        out << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << counts[i].packets
-            << " packets, " << counts[i].bytes << " bytes\n";
-        totalPackets += counts[i].packets;
-        totalBytes += counts[i].bytes;
+    for (std::size_t i = 0; i < pass.counts.size(); ++i) {
+        out << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
+            << " packets, " << pass.counts[i].bytes << " bytes"
+            << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
     }
-    out << "  total:            " << totalPackets << " packets, " << totalBytes << " bytes\n"
-        << "  reader result:    " << GetErrorDescriptionFFMPEG(result) << "\n"
-        << "  furthest packet ends at byte " << OfTotal(furthest, input.Size()) << "\n"
-        << "  reader stopped at byte " << OfTotal(stoppedAt, input.Size()) << "\n";
+    out << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
+        << "  reader result:    " << GetErrorDescriptionFFMPEG(pass.result) << "\n"
+        << "  furthest packet ends at byte " << OfTotal(pass.furthestPacketEnd, input.Size()) << "\n"
+        << "  reader stopped at byte " << OfTotal(pass.stoppedAt, input.Size()) << "\n";
+
+    std::unique_ptr<PassResult> plain;
+    if (options.compare) {
+        MediaInput again(source);
+        plain = std::make_unique<PassResult>(ReadPackets(again, PlainReader(), false, nullptr));
+    }
+    const Verdict verdict = Judge(pass, input.Observer());
+    PrintDamage(out, pass, input.Observer(), verdict, complaints, plain.get());
+
+    for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i)
+        PrintStream(out, ctx, ctx->streams[i], "appeared while reading");
 
     Guarded(dumper, outputFailed, err, [&](FrameDumper& job) {
         job.Feed(nullptr);
@@ -252,12 +359,12 @@ ExitCode Inspect(Kelbrin::IInputStream& stream, const std::string& name, const O
         job.Report(out);
     });
 
-    if (outputFailed) return ExitCode::OutputFailed;
-    if (result != AVERROR_EOF) {
-        err << "ffwrapper-inspect: reading stopped before the end of the file: " << GetErrorDescriptionFFMPEG(result)
-            << "\n";
+    if (!verdict.toEnd) {
+        err << "ffwrapper-inspect: reading stopped before the end of the file: "
+            << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
         return ExitCode::ReadError;
     }
+    if (outputFailed) return ExitCode::OutputFailed;
     return ExitCode::Ok;
 }
 

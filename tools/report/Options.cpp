@@ -1,8 +1,16 @@
 #include "Options.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace inspect {
@@ -27,12 +35,44 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
     return static_cast<int>(value);
 }
 
-Reader ParseReader(const std::string& text)
+const ReaderEntry* ParseReader(const std::string& text)
 {
-    if (text == "fixed") return Reader::Fixed;
-    if (text == "new") return Reader::New;
-    if (text == "plain") return Reader::Plain;
-    throw UsageError("--reader: '" + text + "' is not one of fixed, new, plain");
+    const ReaderEntry* reader = FindReader(text);
+    if (!reader) throw UsageError("--reader: '" + text + "' is not one of " + ReaderNames(", "));
+    return reader;
+}
+
+bool ParseOffset(const std::string& text, std::int64_t& value)
+{
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
+FailRange ParseFailRange(const std::string& text)
+{
+    const std::string::size_type colon = text.find(':');
+    FailRange range;
+    if (colon == std::string::npos || !ParseOffset(text.substr(0, colon), range.begin) ||
+        !ParseOffset(text.substr(colon + 1), range.end) || range.begin >= range.end) {
+        throw UsageError("--fail-range: '" + text + "' is not A:B, two byte offsets with A below B");
+    }
+    return range;
+}
+
+// Why files cannot be made in `dir`, empty when they can: a file is made
+// there and removed again.
+std::string WriteProblem(const std::string& dir)
+{
+    std::string pattern = dir + "/.ffwrapper-inspect-XXXXXX";
+    const int fd = ::mkstemp(&pattern[0]);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return std::string();
 }
 
 bool IsDirectory(const std::string& path)
@@ -119,6 +159,13 @@ Options ParseOptions(int argc, const char* const argv[])
         } else if (arg == "--reader") {
             options.reader = ParseReader(args.Value());
             inspectOptions = true;
+        } else if (arg == "--fail-range") {
+            options.failRange = ParseFailRange(args.Value());
+            inspectOptions = true;
+        } else if (arg == "--compare") {
+            args.NoValue();
+            options.compare = true;
+            inspectOptions = true;
         } else if (arg == "--packets") {
             args.NoValue();
             options.packets = true;
@@ -160,20 +207,19 @@ Options ParseOptions(int argc, const char* const argv[])
     if (!options.outDir.empty() && !IsDirectory(options.outDir)) {
         throw UsageError("--out: '" + options.outDir + "' is not an existing directory");
     }
+    if (!options.outDir.empty()) {
+        const std::string problem = WriteProblem(options.outDir);
+        if (!problem.empty()) throw UsageError("--out: cannot write in '" + options.outDir + "': " + problem);
+    }
     return options;
 }
 
-const char* ReaderName(Reader reader)
+int FFmpegLogLevel(int verbosity)
 {
-    switch (reader) {
-    case Reader::Fixed:
-        return "fixed (av_read_frame_fixed)";
-    case Reader::New:
-        return "new (av_read_frame_fixed_new)";
-    case Reader::Plain:
-        return "plain (av_read_frame)";
-    }
-    return "?";
+    if (verbosity >= AV_LOG_TRACE) return AV_LOG_TRACE;
+    if (verbosity >= AV_LOG_DEBUG) return AV_LOG_DEBUG;
+    if (verbosity >= AV_LOG_VERBOSE) return AV_LOG_VERBOSE;
+    return AV_LOG_INFO;
 }
 
 std::string HelpText(const std::string& program)
@@ -185,27 +231,36 @@ std::string HelpText(const std::string& program)
          << "streams with their framework codec ids, container tags, encoder and decoder\n"
          << "choice, formats and channel layouts, then reads every packet. Without FILE it\n"
          << "first makes a short demo clip (video and audio, Matroska) and inspects that.\n"
+         << "FILE - reads standard input; pipes, FIFOs and standard input are read forward\n"
+         << "only.\n"
          << "\n"
          << "Options:\n"
-         << "  --reader fixed|new|plain  packet reader: av_read_frame_fixed (default),\n"
-         << "                            av_read_frame_fixed_new, or FFmpeg's av_read_frame\n"
+         << "  --reader NAME             packet reader, one of:\n"
+         << ReaderHelp("                              ")
+         << "  --fail-range A:B          reads of bytes A to B-1 fail, as on a disk with bad\n"
+         << "                            sectors (watch the reader cross them)\n"
+         << "  --compare                 read a second time with plain av_read_frame and\n"
+         << "                            show what the reader delivered beyond it\n"
          << "  --packets                 print every packet\n"
          << "  --dump-frames N --out DIR decode the first N video frames and write them to\n"
          << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << ")\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"
          << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
-         << "  -v N                      glog verbosity; FFmpeg's informational messages\n"
-         << "                            appear from 31 on\n"
+         << "  -v N                      glog verbosity; FFmpeg's messages appear from 31 on\n"
+         << "                            (information), more of them from 40 (verbose),\n"
+         << "                            48 (debug) and 56 (trace)\n"
          << "  -h, --help                this text\n"
          << "\n"
          << "Exit codes:\n"
-         << "  0  inspected (a damaged file that could be read to its end included)\n"
+         << "  0  inspected and read to its end (a damaged file whose damage the reader\n"
+         << "     got past included)\n"
          << "  1  internal error\n"
          << "  2  bad command line: unknown option, missing or bad option value\n"
-         << "  3  FILE is missing or cannot be read\n"
+         << "  3  FILE is missing or cannot be read (an I/O error while opening)\n"
          << "  4  FILE is not a media file FFmpeg recognises\n"
-         << "  5  reading stopped on an error before the end of the file (report printed)\n"
+         << "  5  reading stopped before the end of the file, whatever the reader returned\n"
+         << "     (report printed)\n"
          << "  6  --dump-frames or --resample could not be done (report printed)\n";
     return text.str();
 }

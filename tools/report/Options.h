@@ -6,14 +6,16 @@
 #include <string>
 
 #include "Errors.h"
+#include "Input.h"
+#include "Readers.h"
 
 namespace inspect {
 
-enum class Reader { Fixed, New, Plain };
-
 struct Options {
     std::string file;  // empty: inspect a demo clip made on the spot
-    Reader reader = Reader::Fixed;
+    const ReaderEntry* reader = &DefaultReader();
+    FailRange failRange;   // --fail-range A:B
+    bool compare = false;  // also read with plain av_read_frame
     bool packets = false;
     bool codecs = false;
     bool help = false;
@@ -36,6 +38,9 @@ Options ParseOptions(int argc, const char* const argv[]);
 /// The text --help prints.
 std::string HelpText(const std::string& program);
 
-const char* ReaderName(Reader reader);
+/// FFmpeg's log level for glog verbosity `verbosity`: FFmpeg's messages of
+/// a level reach glog's verbose level 31, so from 31 on the higher the
+/// verbosity, the more FFmpeg says.
+int FFmpegLogLevel(int verbosity);
 
 }  // namespace inspect

@@ -57,11 +57,15 @@ std::string TagName(std::uint32_t tag)
 
 // Some containers (MPEG-TS, FLV) keep codes of their own in the tag, which
 // the AVI and QuickTime tables read as some other codec.
-std::string TagMeaning(std::uint32_t tag, const std::optional<std::string>& streamCodec)
+std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec)
 {
     if (tag == 0) return "none";
     try {
-        const std::string text = Kelbrin::Proc::FindCodecID(tag);
+        // The same number means different codecs in the video and the audio
+        // tables (1 is MS RLE video and PCM audio).
+        const std::string text = type == AVMEDIA_TYPE_AUDIO   ? Kelbrin::Proc::FindCodecAudioID(tag)
+                                 : type == AVMEDIA_TYPE_VIDEO ? Kelbrin::Proc::FindCodecVideoID(tag)
+                                                              : Kelbrin::Proc::FindCodecID(tag);
         if (text == IFormatCodec::CODEC_ID_NONE) return TagName(tag) + ", unknown tag";
         return TagName(tag) + " -> " + text + (text == streamCodec ? "" : " (not the stream's codec)");
     } catch (const Kelbrin::Conf::FormatException& e) {
@@ -101,8 +105,11 @@ std::string EncoderChoice(const std::string& codecText)
     }
 }
 
-std::string DecoderChoice(AVCodecID id)
+std::string DecoderChoice(AVMediaType type, AVCodecID id)
 {
+    if (type == AVMEDIA_TYPE_ATTACHMENT) return "none (an attachment is a file, not coded media)";
+    if (type == AVMEDIA_TYPE_DATA) return "none (a data stream is not decoded)";
+    if (id == AV_CODEC_ID_NONE) return "none (FFmpeg does not know the codec)";
     const AVCodec* decoder = FindDecoder(id);
     if (!decoder) {
         const AVCodec* fallback = avcodec_find_decoder(id);
@@ -136,10 +143,16 @@ void PrintVideo(std::ostream& out, const AVStream* stream)
     long long den = 0;
     GetStreamAspect(stream, num, den);
     Line(out, "aspect", Rational(num, den));
-    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
-        Line(out, "frame rate",
-             std::to_string(stream->avg_frame_rate.num) + "/" + std::to_string(stream->avg_frame_rate.den));
+    const AVRational average = stream->avg_frame_rate;
+    const AVRational base = stream->r_frame_rate;
+    const bool hasAverage = average.num > 0 && average.den > 0;
+    const bool hasBase = base.num > 0 && base.den > 0;
+    if (hasAverage) Line(out, "frame rate", std::to_string(average.num) + "/" + std::to_string(average.den));
+    // Without an average (FFmpeg gives 0/0) the base rate is all there is.
+    if (hasBase && (!hasAverage || av_cmp_q(average, base) != 0)) {
+        Line(out, "base frame rate", std::to_string(base.num) + "/" + std::to_string(base.den));
     }
+    if (!hasAverage && !hasBase) Line(out, "frame rate", "unknown");
 }
 
 void PrintAudio(std::ostream& out, const AVStream* stream)
@@ -153,17 +166,20 @@ void PrintAudio(std::ostream& out, const AVStream* stream)
     av_channel_layout_describe(&par->ch_layout, described, sizeof described);
     Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
 
-    // Only a native-order layout is a channel mask the framework can map.
-    if (par->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) {
-        Line(out, "framework layout", "unsupported (FFmpeg gives no channel mask)");
-    } else if (!Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(par->ch_layout.u.mask)) {
-        Line(out, "framework layout", "unsupported");
+    std::uint64_t mask = 0;
+    bool defaulted = false;
+    if (!UsableLayout(par->ch_layout, mask, defaulted)) {
+        Line(out, "framework layout",
+             par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? "unsupported"
+                                                             : "unsupported (FFmpeg gives no channel mask)");
     } else {
-        const Kelbrin::Conf::ChannelLayout layout =
-            Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(par->ch_layout.u.mask);
+        const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
         const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
         Line(out, "framework layout",
-             std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")");
+             std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")" +
+                 (defaulted ? ", FFmpeg's default for " + std::to_string(par->ch_layout.nb_channels) +
+                                  " channels (the file gives no layout)"
+                            : ""));
     }
 }
 
@@ -174,9 +190,10 @@ void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* 
         return;
     }
     out << "  " << label << ":\n";
-    std::istringstream lines(AVDictionaryToStr(dict));
-    for (std::string line; std::getline(lines, line);)
-        out << "    " << line << "\n";
+    // One line per entry even when a value holds a line feed.
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        out << "    " << Escaped(entry->key) << "=" << Escaped(entry->value) << "\n";
 }
 
 }  // namespace
@@ -214,19 +231,61 @@ void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t 
     PrintDictionary(out, "metadata", ctx->metadata);
 }
 
-void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream)
+bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defaulted)
+{
+    defaulted = false;
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        mask = layout.u.mask;
+    } else if (layout.order == AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0) {
+        AVChannelLayout fallback;
+        av_channel_layout_default(&fallback, layout.nb_channels);
+        if (fallback.order != AV_CHANNEL_ORDER_NATIVE) return false;
+        mask = fallback.u.mask;
+        defaulted = true;
+    } else {
+        return false;
+    }
+    return Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(mask);
+}
+
+std::string Escaped(const std::string& value)
+{
+    std::string text;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text;
+}
+
+void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream, const std::string& note)
 {
     const AVCodecParameters* par = stream->codecpar;
     // GetMediaTypeName needs a type FFmpeg names.
     const bool namedType = av_get_media_type_string(par->codec_type) != nullptr;
-    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown") << "\n";
+    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown")
+        << (note.empty() ? "" : " (" + note + ")") << "\n";
 
     const std::optional<std::string> codecText = FrameworkCodec(par->codec_id);
     Line(out, "codec", FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) + ")");
-    Line(out, "container tag", TagMeaning(par->codec_tag, codecText));
+    Line(out, "container tag", TagMeaning(par->codec_tag, par->codec_type, codecText));
     if (codecText && IsMp4Family(ctx)) Line(out, "mp4 object type", Mp4ObjectType(*codecText));
     Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
-    Line(out, "decoder", DecoderChoice(par->codec_id));
+    Line(out, "decoder", DecoderChoice(par->codec_type, par->codec_id));
 
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);

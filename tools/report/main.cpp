@@ -2,7 +2,9 @@
 
 #include <glog/logging.h>
 
-#include <sys/stat.h>
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <iostream>
 #include <memory>
@@ -11,8 +13,8 @@
 #include "DemoClip.h"
 #include "Errors.h"
 #include "FileReport.h"
-#include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
+#include "LogCount.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
@@ -25,25 +27,19 @@ constexpr const char* kProgram = "ffwrapper-inspect";
 
 ExitCode InspectFile(const inspect::Options& options)
 {
-    struct stat info;
-    if (::stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        throw ToolError(ExitCode::Unreadable, "'" + options.file + "' is a directory, not a file");
+    const inspect::Source source = inspect::FileSource(options.file, options.failRange);
+    if (options.compare && !source.seekable) {
+        throw ToolError(ExitCode::Usage, "--compare reads FILE twice, and '" + options.file + "' is a pipe");
     }
-    std::unique_ptr<Kelbrin::FileInputStream> file;
-    try {
-        file = std::make_unique<Kelbrin::FileInputStream>(options.file);
-    } catch (const Kelbrin::Core::IOException& e) {
-        throw ToolError(ExitCode::Unreadable, inspect::ErrorText(e));
-    }
-    return inspect::Inspect(*file, options.file, options, std::cout, std::cerr);
+    return inspect::Inspect(source, options, std::cout, std::cerr);
 }
 
 ExitCode InspectDemo(const inspect::Options& options)
 {
     Kelbrin::MemoryOutputStream clip;
     inspect::MakeDemoClip(clip, std::cout);
-    Kelbrin::MemoryInputStream input(clip.GetData());
-    return inspect::Inspect(input, "demo.mkv", options, std::cout, std::cerr);
+    return inspect::Inspect(inspect::MemorySource(clip.GetData(), "demo.mkv", options.failRange), options, std::cout,
+                            std::cerr);
 }
 
 ExitCode Run(const inspect::Options& options)
@@ -75,6 +71,10 @@ int main(int argc, char* argv[])
     FLAGS_logtostderr = true;
     FLAGS_v = options.verbosity;
     google::InitGoogleLogging(argv[0]);
+    // The library drops what FFmpeg's level filters out, so -v also opens
+    // FFmpeg's own filter.
+    av_log_set_level(inspect::FFmpegLogLevel(options.verbosity));
+    const inspect::ComplaintSink complaints;
 
     try {
         return static_cast<int>(Run(options));
