@@ -113,6 +113,17 @@ ToolRun Inspect(const std::vector<std::string>& args)
     return Spawn(FFWRAPPER_INSPECT_PATH, args);
 }
 
+// Runs a shell command line, for pipes and FIFOs.
+ToolRun Shell(const std::string& command)
+{
+    return Spawn("/bin/sh", {"-c", command});
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
 std::string Describe(const ToolRun& run)
 {
     return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
@@ -127,10 +138,11 @@ bool Contains(const std::string& text, const std::string& part)
 // to the next empty line.
 std::string Section(const std::string& report, const std::string& heading)
 {
-    const std::string::size_type start = report.find("\n" + heading);
+    const std::string text = "\n" + report;
+    const std::string::size_type start = text.find("\n" + heading);
     if (start == std::string::npos) return std::string();
-    const std::string::size_type end = report.find("\n\n", start + 1);
-    return report.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    const std::string::size_type end = text.find("\n\n", start + 1);
+    return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 // The value of "  label: value" in a section.
@@ -169,7 +181,21 @@ std::int64_t Number(const std::string& report, const std::string& label)
 struct DirectRead {
     std::map<int, std::int64_t> counts;
     std::vector<std::string> printed;  // every packet through the library's printer
+    std::map<int, std::string> last;   // each stream's last packet, printed
 };
+
+// The packet lines of a --packets report.
+std::vector<std::string> PrintedPackets(const std::string& report)
+{
+    std::vector<std::string> printed;
+    std::istringstream lines(report.substr(std::min(report.size(), report.find("\nPackets"))));
+    const std::regex packetLine(R"(  (\d+[+ ]: pts .*))");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, packetLine)) printed.push_back(match[1]);
+    }
+    return printed;
+}
 
 DirectRead ReadDirectly(const std::string& path)
 {
@@ -184,7 +210,9 @@ DirectRead ReadDirectly(const std::string& path)
         ++read.counts[packet->stream_index];
         std::ostringstream text;
         Kelbrin::Proc::operator<<(text, static_cast<const AVPacket*>(packet));
-        read.printed.push_back(text.str());
+        // The tool shows FFmpeg's unset time stamp as N/A.
+        read.printed.push_back(std::regex_replace(text.str(), std::regex(std::to_string(AV_NOPTS_VALUE)), "N/A"));
+        read.last[packet->stream_index] = read.printed.back();
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -341,20 +369,25 @@ TEST_F(InspectTest, Mp4TagsNameTheirCodecs)
               Field(audio, "encoder").substr(0, EncoderNameFromCodecId(IFormatCodecAudio::CODEC_ID_AAC).size()));
 }
 
-TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinter)
+TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinterAndUnsetTimeStampsAsNA)
 {
-    const DirectRead direct = ReadDirectly(s_ts);
-    const ToolRun run = Inspect({"--packets", "--reader", "plain", s_ts});
-    ASSERT_EQ(0, run.exitCode) << Describe(run);
-
-    std::vector<std::string> printed;
-    std::istringstream lines(run.out.substr(run.out.find("\nPackets")));
-    const std::regex packetLine(R"(  (\d+[+ ]: pts .*))");
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, packetLine)) printed.push_back(match[1]);
+    // AVI stores no presentation time stamps for B-frame video.
+    media_fixtures::ClipOptions options;
+    options.container = "avi";
+    options.audio = false;
+    options.extraArgs = "-bf 2";
+    const std::string avi = media_fixtures::MakeClip(s_dir->Path(), options, "bframes");
+    for (const std::string& path : {s_ts, avi}) {
+        SCOPED_TRACE(path);
+        const DirectRead direct = ReadDirectly(path);
+        const ToolRun run = Inspect({"--packets", "--reader", "plain", path});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ(direct.printed, PrintedPackets(run.out));
+        EXPECT_FALSE(Contains(run.out, std::to_string(AV_NOPTS_VALUE))) << run.out;
+        if (path == avi) {
+            EXPECT_TRUE(Contains(run.out, ": pts N/A, dts ")) << run.out;
+        }
     }
-    EXPECT_EQ(direct.printed, printed);
 }
 
 TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
@@ -418,21 +451,28 @@ TEST_F(InspectTest, UnusableInputsEndWithTheirExitCodes)
     media_fixtures::WriteFileBytes(empty, {});
 
     struct Case {
-        std::string file;
+        std::vector<std::string> args;
         int exitCode;
         const char* message;
     };
+    const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
     const Case cases[] = {
-        {s_dir->File("missing.ts"), 3, "No such file or directory"},
-        {s_dir->Path(), 3, "is a directory"},
-        {text, 4, "is not a media file"},
-        {empty, 4, "is not a media file"},
+        {{s_dir->File("missing.ts")}, 3, "No such file or directory"},
+        {{s_dir->Path()}, 3, "is a directory"},
+        // Reads fail before FFmpeg knows the format: unreadable, not "not media".
+        {{"/proc/self/mem"}, 3, "cannot be read: "},
+        {{"--fail-range", "0:32768", s_ts}, 3, "cannot be read: "},
+        {{text}, 4, "is not a media file"},
+        {{empty}, 4, "is not a media file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const ToolRun run = Inspect({c.file});
+        SCOPED_TRACE(c.args.back());
+        const ToolRun run = Inspect(c.args);
         EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        if (Contains(c.message, "cannot be read")) {
+            EXPECT_TRUE(Contains(run.err, ioError)) << run.err;
+        }
         EXPECT_TRUE(Contains(run.err, "ffwrapper-inspect: ")) << run.err;
         EXPECT_FALSE(Contains(run.out, "Packets")) << run.out;
     }
@@ -454,6 +494,11 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"--dump-frames", "2", s_ts}, "--dump-frames needs --out DIR"},
         {{"--dump-frames", "2", "--out", s_dir->File("nowhere"), s_ts}, "is not an existing directory"},
         {{"--out", s_dir->Path(), s_ts}, "--out only goes with --dump-frames N"},
+        // As root only a file system that takes no files refuses.
+        {{"--dump-frames", "1", "--out", "/proc", s_ts}, "--out: cannot write in '/proc': "},
+        {{"--fail-range", "100:100", s_ts}, "--fail-range: '100:100' is not A:B"},
+        {{"--fail-range", "-5:100", s_ts}, "--fail-range: '-5:100' is not A:B"},
+        {{"--fail-range", "100", s_ts}, "--fail-range: '100' is not A:B"},
         {{"-v", "loud", s_ts}, "-v: 'loud' is not a whole number"},
         {{"--packets=yes", s_ts}, "--packets takes no value"},
         {{"--frobnicate", s_ts}, "unknown option '--frobnicate'"},
@@ -475,7 +520,8 @@ TEST_F(InspectTest, HelpListsEveryExitCode)
     const ToolRun run = Inspect({"--help"});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     EXPECT_TRUE(Contains(run.out, "Usage: ffwrapper-inspect [options] [FILE]")) << run.out;
-    for (const char* option : {"--reader", "--packets", "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
+    for (const char* option : {"--reader", "--fail-range", "--compare", "--packets", "--dump-frames", "--out",
+                               "--resample", "--codecs", "-v"}) {
         EXPECT_TRUE(Contains(run.out, option)) << option;
     }
     for (int code = 0; code <= 6; ++code) {
@@ -567,6 +613,260 @@ TEST_F(InspectTest, VerbosityLetsFFmpegInformationThrough)
     const std::regex infoRecord(R"((^|\n)I\d{8} [^\n]*\] )");
     EXPECT_FALSE(std::regex_search(quiet.err, infoRecord)) << quiet.err;
     EXPECT_TRUE(std::regex_search(verbose.err, infoRecord)) << verbose.err;
+}
+
+TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
+{
+    // The audio's PMT and packets come only after the video part that
+    // probing reads.
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.seconds = 8;
+    const std::string video = media_fixtures::MakeClip(s_dir->Path(), options, "late-video");
+    options.audio = true;
+    options.video = false;
+    options.seconds = 2;
+    options.extraArgs = "-mpegts_start_pid 0x200";
+    const std::string audio = media_fixtures::MakeClip(s_dir->Path(), options, "late-audio");
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(video);
+    const std::vector<std::uint8_t> audioBytes = media_fixtures::ReadFileBytes(audio);
+    bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
+    const std::vector<std::uint8_t> videoBytes = media_fixtures::ReadFileBytes(video);
+    bytes.insert(bytes.end(), videoBytes.begin(), videoBytes.end());
+    const std::string late = s_dir->File("late.ts");
+    media_fixtures::WriteFileBytes(late, bytes);
+
+    const DirectRead direct = ReadDirectly(late);
+    ASSERT_EQ(2u, direct.counts.size());
+    for (const char* reader : {"fixed", "new", "plain"}) {
+        SCOPED_TRACE(reader);
+        const ToolRun run = Inspect({"--reader", reader, late});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ("1", Field(Section(run.out, "Container: "), "streams"));
+        EXPECT_EQ(direct.counts, PacketCounts(run.out)) << run.out;
+        EXPECT_TRUE(Contains(run.out, "(appeared while reading)")) << run.out;
+        EXPECT_EQ(IFormatCodecAudio::CODEC_ID_MP2,
+                  Field(Section(run.out, "Stream 1: audio (appeared while reading)"), "codec")
+                      .substr(0, IFormatCodecAudio::CODEC_ID_MP2.size()))
+            << run.out;
+    }
+}
+
+TEST_F(InspectTest, PipesAndStandardInputGiveTheFactsOfTheFile)
+{
+    const ToolRun file = Inspect({s_ts});
+    ASSERT_EQ(0, file.exitCode) << Describe(file);
+    const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);
+    const std::string fifo = s_dir->File("clip.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"-", "cat " + Quoted(s_ts) + " | " + tool + " -"},
+        {"/dev/stdin", "cat " + Quoted(s_ts) + " | " + tool + " /dev/stdin"},
+        {"fifo", "cat " + Quoted(s_ts) + " > " + Quoted(fifo) + " & " + tool + " " + Quoted(fifo) + "; wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Shell(c.command);
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ("unknown", Field(Section(run.out, "Container: "), "size"));
+        // Estimating durations needs seeks; the rest is the same.
+        const std::regex duration("\n  duration: [^\n]*");
+        for (const char* heading : {"Stream 0: video", "Stream 1: audio"}) {
+            EXPECT_EQ(std::regex_replace(Section(file.out, heading), duration, ""),
+                      std::regex_replace(Section(run.out, heading), duration, ""));
+        }
+        EXPECT_EQ(PacketCounts(file.out), PacketCounts(run.out)) << run.out;
+        EXPECT_EQ("yes", Field(Section(run.out, "Damage:"), "read to the end")) << run.out;
+    }
+    // A pipe cannot be read a second time.
+    const ToolRun compared = Shell("cat " + Quoted(s_ts) + " | " + tool + " --compare -");
+    EXPECT_EQ(2, compared.exitCode) << Describe(compared);
+    EXPECT_TRUE(Contains(compared.err, "is a pipe")) << compared.err;
+}
+
+TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
+{
+    // Plain PCM WAV carries no channel mask.
+    media_fixtures::ClipOptions options;
+    options.container = "wav";
+    options.video = false;
+    options.extraArgs = "-ac 2";
+    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "stereo");
+    const Kelbrin::Conf::ChannelLayoutRecord* stereo =
+        Kelbrin::Conf::ChannelLayoutRecord::Find(Kelbrin::Conf::CL_STEREO);
+    ASSERT_NE(nullptr, stereo);
+
+    const ToolRun run = Inspect({"--resample", "22050", wav});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const std::string audio = Section(run.out, "Stream 0: audio");
+    EXPECT_EQ("0x00000001 -> " + IFormatCodecAudio::CODEC_ID_PCM_S16LE, Field(audio, "container tag")) << audio;
+    EXPECT_EQ(std::string(stereo->m_name) + " (#2), FFmpeg's default for 2 channels (the file gives no layout)",
+              Field(audio, "framework layout"));
+    const std::string report = Section(run.out, "Resampling");
+    EXPECT_TRUE(Contains(Field(report, "from"), "FFmpeg's default layout")) << report;
+    EXPECT_EQ(std::string("22050 Hz fltp ") + stereo->m_name, Field(report, "to")) << report;
+    EXPECT_GE(Number(report, "samples in"), 88200) << report;
+}
+
+TEST_F(InspectTest, FactsThatWereMisprinted)
+{
+    // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0).
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.extraArgs = "-frames:v 1";
+    const std::string oneFrame = media_fixtures::MakeClip(s_dir->Path(), options, "one-frame");
+    const ToolRun single = Inspect({oneFrame});
+    ASSERT_EQ(0, single.exitCode) << Describe(single);
+    const std::string video = Section(single.out, "Stream 0: video");
+    EXPECT_EQ("25/1", Field(video, "base frame rate")) << video;
+    EXPECT_EQ("<no frame rate>", Field(video, "frame rate")) << video;
+
+    // A tag value with a line feed, and an attachment.
+    const std::string note = s_dir->File("note.txt");
+    media_fixtures::WriteFileBytes(note, std::vector<std::uint8_t>{'h', 'i', '\n'});
+    media_fixtures::ClipOptions withAttachment;
+    withAttachment.audio = false;
+    withAttachment.extraArgs =
+        "-attach " + Quoted(note) + " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\"";
+    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), withAttachment, "attachment");
+    const ToolRun run = Inspect({mkv});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const std::string container = Section(run.out, "Container: ");
+    EXPECT_TRUE(Contains(container, "\n    COMMENT=one\\ntwo\n")) << container;
+    EXPECT_FALSE(Contains(container, "\n    two")) << container;
+    const std::string attachment = Section(run.out, "Stream 1: attachment");
+    EXPECT_EQ("none (an attachment is a file, not coded media)", Field(attachment, "decoder")) << attachment;
+}
+
+TEST_F(InspectTest, DumpFramesNeverOverwriteEarlierDumps)
+{
+    const TempDir out;
+    const ToolRun first = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
+    ASSERT_EQ(0, first.exitCode) << Describe(first);
+    const std::string earlier = out.File("frame_000_key=1.bmp");
+    ASSERT_EQ(std::vector<std::string>{"frame_000_key=1.bmp"}, FilesIn(out.Path()));
+    // Mark the earlier dump: a second run must leave it alone.
+    media_fixtures::WriteFileBytes(earlier, std::vector<std::uint8_t>{'k', 'e', 'e', 'p'});
+
+    const ToolRun second = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
+    ASSERT_EQ(0, second.exitCode) << Describe(second);
+    EXPECT_EQ((std::vector<std::string>{"frame-2_000_key=1.bmp", "frame_000_key=1.bmp"}), FilesIn(out.Path()));
+    EXPECT_EQ((std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}), media_fixtures::ReadFileBytes(earlier));
+    EXPECT_TRUE(Contains(second.out, "already holds dumps")) << second.out;
+    EXPECT_TRUE(Contains(second.out, "wrote " + out.File("frame-2_000_key=1.bmp"))) << second.out;
+}
+
+TEST_F(InspectTest, VerbosityRaisesFFmpegsOwnLogLevel)
+{
+    // FFmpeg's debug messages pass its own level filter only when asked.
+    const ToolRun info = Inspect({"-v", "31", s_ts});
+    const ToolRun debug = Inspect({"-v", "48", s_ts});
+    ASSERT_EQ(0, info.exitCode) << Describe(info);
+    ASSERT_EQ(0, debug.exitCode) << Describe(debug);
+    const std::regex debugRecord(R"(\] DEBUG )");
+    EXPECT_FALSE(std::regex_search(info.err, debugRecord)) << info.err;
+    EXPECT_TRUE(std::regex_search(debug.err, debugRecord)) << debug.err;
+}
+
+// The byte offsets of the first and last failed read, from the damage summary.
+bool FailedReadSpan(const std::string& damage, std::int64_t& low, std::int64_t& high)
+{
+    std::smatch match;
+    const std::string field = Field(damage, "failed reads");
+    if (!std::regex_search(field, match, std::regex(R"(^(\d+) at bytes (\d+)-(\d+) )"))) return false;
+    low = std::stoll(match[2]);
+    high = std::stoll(match[3]);
+    return std::stoll(match[1]) > 0;
+}
+
+// "N bytes in K ranges: a-b c-d" from the damage summary.
+std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const std::string& damage)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const std::string field = Field(damage, "skipped");
+    const std::regex range(R"( (\d+)-(\d+))");
+    for (std::sregex_iterator it(field.begin(), field.end(), range), end; it != end; ++it)
+        ranges.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+    return ranges;
+}
+
+TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
+{
+    // Reads fail over 30-50 % of each clip. Whatever a reader returns, the
+    // tool says "read to the end" (exit 0) exactly when the reader delivered
+    // the intact clip's last packets, and otherwise exit 5 with the error.
+    struct Clip {
+        const char* container;
+        std::string path;
+    };
+    std::vector<Clip> clips;
+    for (const char* container : {"matroska", "flv", "mpegts"}) {
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.grain = true;
+        options.seconds = 4;
+        clips.push_back({container, media_fixtures::MakeClip(s_dir->Path(), options, "grain")});
+    }
+    const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.container);
+        const DirectRead intact = ReadDirectly(clip.path);
+        const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(clip.path).size());
+        const std::int64_t begin = size * 3 / 10;
+        const std::int64_t end = size / 2;
+        const std::string range = std::to_string(begin) + ":" + std::to_string(end);
+        std::int64_t plainPackets = -1;
+        for (const char* reader : {"plain", "fixed", "new"}) {
+            SCOPED_TRACE(reader);
+            const ToolRun run =
+                Inspect({"--reader", reader, "--fail-range", range, "--packets", "--compare", clip.path});
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
+            const std::vector<std::string> printed = PrintedPackets(run.out);
+            bool deliveredTheEnd = true;
+            for (const auto& last : intact.last)
+                deliveredTheEnd =
+                    deliveredTheEnd && std::find(printed.begin(), printed.end(), last.second) != printed.end();
+            const std::string damage = Section(run.out, "Damage:");
+            if (deliveredTheEnd) {
+                EXPECT_EQ(0, run.exitCode) << Describe(run);
+                EXPECT_EQ("yes", Field(damage, "read to the end")) << damage;
+                // Crossing means jumping over the failing bytes.
+                bool overlaps = false;
+                for (const auto& skipped : SkippedRanges(damage))
+                    overlaps = overlaps || (skipped.first < end && skipped.second > begin);
+                EXPECT_TRUE(overlaps) << damage;
+            } else {
+                EXPECT_EQ(5, run.exitCode) << Describe(run);
+                EXPECT_EQ("no: ", Field(damage, "read to the end").substr(0, 4)) << damage;
+                EXPECT_TRUE(Contains(run.err, "reading stopped before the end of the file: " + ioError)) << run.err;
+            }
+            std::int64_t low = 0;
+            std::int64_t high = 0;
+            ASSERT_TRUE(FailedReadSpan(damage, low, high)) << damage;
+            EXPECT_GE(low, begin) << damage;
+            EXPECT_LT(high, end) << damage;
+            EXPECT_TRUE(Contains(Field(damage, "failed reads"), ioError)) << damage;
+
+            // The plain reader stops at the failing bytes; --compare reads the
+            // same way.
+            const std::int64_t total = Number(run.out, "total");
+            if (std::string(reader) == "plain") {
+                EXPECT_EQ(5, run.exitCode);
+                EXPECT_TRUE(Contains(Field(Section(run.out, "Packets"), "reader result"), ioError)) << run.out;
+                plainPackets = total;
+            }
+            EXPECT_TRUE(Contains(Field(damage, "plain reader"), std::to_string(plainPackets) + " packets, ")) << damage;
+            const std::int64_t beyond = total - plainPackets;
+            EXPECT_EQ((beyond > 0 ? "+" : "") + std::to_string(beyond) + " packets",
+                      Field(damage, "beyond plain").substr(0, Field(damage, "beyond plain").find(',')))
+                << damage;
+        }
+    }
 }
 
 }  // namespace
