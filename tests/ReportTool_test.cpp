@@ -19,6 +19,8 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -26,6 +28,8 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Conf/Int/FormatCodec.h"
 #include "Conf/Int/Formats.h"
@@ -867,6 +871,238 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
                 << damage;
         }
     }
+}
+
+// ---- --json ----
+
+using nlohmann::json;
+
+// The rows of the field table in the JSON document: a path and its types.
+struct DocumentedField {
+    std::string path;
+    std::vector<std::string> types;
+};
+
+std::vector<DocumentedField> DocumentedFields()
+{
+    std::ifstream doc(FFWRAPPER_JSON_DOC);
+    std::vector<DocumentedField> fields;
+    const std::regex row(R"(^\| `([^`]+)` \| ([a-z ]+) \|)");
+    for (std::string line; std::getline(doc, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, row)) continue;
+        DocumentedField field{match[1], {}};
+        std::istringstream types(match[2].str());
+        for (std::string word; types >> word;) {
+            if (word != "or") field.types.push_back(word);
+        }
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+bool HasType(const json& value, const std::string& type)
+{
+    if (type == "string") return value.is_string();
+    if (type == "integer") return value.is_number_integer();
+    if (type == "number") return value.is_number();
+    if (type == "boolean") return value.is_boolean();
+    if (type == "object") return value.is_object();
+    if (type == "array") return value.is_array();
+    if (type == "null") return value.is_null();
+    return false;
+}
+
+// Checks `path` (a.b[]...) below `value`; counts the values it checked.
+void CheckPath(const json& value, const std::vector<std::string>& segments, std::size_t at,
+               const DocumentedField& field, int& checked)
+{
+    if (at == segments.size()) {
+        bool typed = false;
+        for (const std::string& type : field.types)
+            typed = typed || HasType(value, type);
+        EXPECT_TRUE(typed) << field.path << " is " << value.dump();
+        ++checked;
+        return;
+    }
+    const std::string& segment = segments[at];
+    const std::string::size_type bracket = segment.find('[');
+    const std::string name = segment.substr(0, bracket);
+    const bool mayBeAbsent = std::find(field.types.begin(), field.types.end(), "absent") != field.types.end();
+    if (value.is_object() && !value.contains(name) && mayBeAbsent && at + 1 == segments.size()) return;
+    if (!value.is_object() || !value.contains(name)) {
+        ADD_FAILURE() << field.path << ": no " << name << " in " << value.dump().substr(0, 300);
+        return;
+    }
+    const json& child = value.at(name);
+    if (bracket == std::string::npos) {
+        CheckPath(child, segments, at + 1, field, checked);
+        return;
+    }
+    const std::string kind = segment.substr(bracket + 1, segment.size() - bracket - 2);
+    ASSERT_TRUE(child.is_array()) << field.path;
+    for (const json& element : child) {
+        if (kind.empty() || element.value("codec_type", "") == kind)
+            CheckPath(element, segments, at + 1, field, checked);
+    }
+}
+
+std::vector<std::string> Split(const std::string& path)
+{
+    std::vector<std::string> segments;
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '.');)
+        segments.push_back(part);
+    return segments;
+}
+
+// Every documented path present with its type, and no field in `report`
+// the table leaves out (below objects the table describes field by field).
+void CheckAgainstDocument(const json& report, std::map<std::string, int>& seen)
+{
+    static const std::vector<DocumentedField> fields = DocumentedFields();
+    ASSERT_GT(fields.size(), 50u);
+    std::set<std::string> documented;
+    for (const DocumentedField& field : fields) {
+        documented.insert(field.path);
+        // Rows below a list only apply when the list has elements.
+        const std::string::size_type list = field.path.find("[]");
+        if (list != std::string::npos) {
+            const json::json_pointer pointer("/" +
+                                             std::regex_replace(field.path.substr(0, list), std::regex("\\."), "/"));
+            if (!report.contains(pointer) || report.at(pointer).empty()) continue;
+        }
+        if (field.path == "packets" || field.path.rfind("packets[", 0) == 0) {
+            if (!report.contains("packets")) continue;
+        }
+        int checked = 0;
+        CheckPath(report, Split(field.path), 0, field, checked);
+        seen[field.path] += checked;
+    }
+    // The other way round: every field is in the table, down to objects and
+    // lists the table describes no further (tags, per-stream counts).
+    auto describedBelow = [&](const std::string& path) {
+        return std::any_of(documented.begin(), documented.end(), [&](const std::string& d) {
+            return d.rfind(path + ".", 0) == 0 || d.rfind(path + "[", 0) == 0;
+        });
+    };
+    std::function<void(const json&, const std::string&, const std::string&)> walk =
+        [&](const json& value, const std::string& path, const std::string& kindPath) {
+            if (value.is_object()) {
+                for (const auto& item : value.items()) {
+                    const std::string child = path.empty() ? item.key() : path + "." + item.key();
+                    const std::string childKind = kindPath.empty() ? item.key() : kindPath + "." + item.key();
+                    EXPECT_TRUE(documented.count(child) || documented.count(childKind)) << "undocumented: " << child;
+                    if (describedBelow(child) || describedBelow(childKind)) walk(item.value(), child, childKind);
+                }
+            } else if (value.is_array()) {
+                for (const json& element : value) {
+                    const std::string kind = element.is_object() ? element.value("codec_type", "") : "";
+                    walk(element, path + "[]", path + "[" + kind + "]");
+                }
+            }
+        };
+    walk(report, "", "");
+}
+
+json ParseJson(const std::string& text)
+{
+    return json::parse(text);
+}
+
+// ffprobe writes numbers as strings; times with six decimals.
+void ExpectSameFact(const std::string& what, const json& ours, const json& theirs, int& compared)
+{
+    if (ours.is_null()) return;
+    ++compared;
+    if (ours.is_number_float() ||
+        (ours.is_number() && theirs.is_string() && Contains(theirs.get<std::string>(), "."))) {
+        const double expected = theirs.is_string() ? std::stod(theirs.get<std::string>()) : theirs.get<double>();
+        EXPECT_NEAR(expected, ours.get<double>(), 1e-6) << what;
+    } else if (ours.is_number() && theirs.is_string()) {
+        const std::string text = theirs.get<std::string>();
+        EXPECT_EQ(std::stoll(text, nullptr, text.rfind("0x", 0) == 0 ? 16 : 10), ours.get<std::int64_t>()) << what;
+    } else {
+        EXPECT_EQ(theirs, ours) << what;
+    }
+}
+
+TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
+{
+    std::vector<std::string> clips = {s_ts, s_mp4};
+    for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg"}) {
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.video = std::string(container) != "wav";
+        clips.push_back(media_fixtures::MakeClip(s_dir->Path(), options, "json"));
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& clip : clips) {
+        SCOPED_TRACE(clip);
+        const ToolRun run = Inspect({"--json", "--packets", clip});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        ASSERT_EQ(1, std::count(run.out.begin(), run.out.end(), '\n')) << "one line per file";
+        const json ours = ParseJson(run.out);
+        CheckAgainstDocument(ours, seen);
+        EXPECT_EQ(0, ours.at("exit_status"));
+        EXPECT_EQ(true, ours.at("damage").at("read_to_end"));
+        EXPECT_EQ(ReadDirectly(clip).printed.size(), ours.at("packets").size());
+
+        const ToolRun probe = Shell("ffprobe -v error -show_format -show_streams -of json " + Quoted(clip));
+        ASSERT_EQ(0, probe.exitCode) << Describe(probe);
+        const json theirs = ParseJson(probe.out);
+        int compared = 0;
+        const json& format = ours.at("format");
+        for (const char* key :
+             {"format_name", "format_long_name", "nb_streams", "size", "start_time", "duration", "bit_rate", "tags"}) {
+            if (theirs.at("format").contains(key))
+                ExpectSameFact(std::string("format.") + key, format.at(key), theirs.at("format").at(key), compared);
+        }
+        EXPECT_GE(compared, 6);
+        ASSERT_EQ(theirs.at("streams").size(), ours.at("streams").size());
+        for (std::size_t i = 0; i < ours.at("streams").size(); ++i) {
+            const json& stream = ours.at("streams").at(i);
+            const json& other = theirs.at("streams").at(i);
+            int streamCompared = 0;
+            for (const auto& item : stream.items()) {
+                if (item.key() == "framework" || item.key() == "disposition" || !other.contains(item.key())) continue;
+                ExpectSameFact("stream " + std::to_string(i) + " " + item.key(), item.value(), other.at(item.key()),
+                               streamCompared);
+            }
+            ExpectSameFact("disposition.default", stream.at("disposition").at("default"),
+                           other.at("disposition").at("default"), streamCompared);
+            EXPECT_GE(streamCompared, 10) << stream.dump();
+        }
+    }
+
+    // Damage, --compare and a pipe fill the rest of the fields.
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
+    const ToolRun damaged = Inspect({"--json", "--compare", "--reader", "plain", "--fail-range",
+                                     std::to_string(size / 2) + ":" + std::to_string(size / 2 + 4096), s_ts});
+    ASSERT_EQ(5, damaged.exitCode) << Describe(damaged);
+    const json report = ParseJson(damaged.out);
+    CheckAgainstDocument(report, seen);
+    EXPECT_EQ(5, report.at("exit_status"));
+    EXPECT_TRUE(Contains(report.at("error").get<std::string>(), "reading stopped before the end")) << report.dump();
+    EXPECT_FALSE(report.at("damage").at("read_to_end"));
+    EXPECT_EQ(size / 2, report.at("damage").at("failed_reads").at(0).at("position"));
+    EXPECT_EQ(report.at("reading").at("packets"), report.at("damage").at("plain").at("packets"));
+
+    const ToolRun piped = Shell("cat " + Quoted(s_ts) + " | " + Quoted(FFWRAPPER_INSPECT_PATH) + " --json -");
+    ASSERT_EQ(0, piped.exitCode) << Describe(piped);
+    const json pipeReport = ParseJson(piped.out);
+    CheckAgainstDocument(pipeReport, seen);
+    EXPECT_TRUE(pipeReport.at("format").at("size").is_null());
+
+    const ToolRun missing = Inspect({"--json", s_dir->File("missing.ts")});
+    EXPECT_EQ(3, missing.exitCode);
+    const json failure = ParseJson(missing.out);
+    EXPECT_EQ(3, failure.at("exit_status"));
+    EXPECT_TRUE(Contains(failure.at("error").get<std::string>(), "No such file")) << failure.dump();
+
+    // Every row of the document was met in some report.
+    for (const DocumentedField& field : DocumentedFields())
+        EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
 }
 
 }  // namespace

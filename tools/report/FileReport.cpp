@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "Decoding.h"
+#include "Json.h"
 #include "LogCount.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
@@ -276,8 +277,63 @@ void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& 
 
 }  // namespace
 
+Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
+                const FFmpegComplaints& complaints, const PassResult* plain)
+{
+    Json damage;
+    damage["read_to_end"] = verdict.toEnd;
+    damage["why"] = verdict.toEnd ? Json(nullptr) : Json(verdict.why);
+    Json failed = Json::array();
+    for (const FailedRead& failure : observer.Failures()) {
+        failed.push_back({{"position", failure.position},
+                          {"error", GetErrorDescriptionFFMPEG(failure.error)},
+                          {"while_opening", failure.whileOpening}});
+    }
+    damage["failed_reads"] = failed;
+    Json skipped = Json::array();
+    for (const ByteRange& range : observer.Skipped())
+        skipped.push_back({range.begin, range.end});
+    damage["skipped"] = skipped;
+    damage["seeks"] = observer.PassSeeks();
+    const std::int64_t tail = observer.UnreadTail();
+    damage["unread_tail"] = tail >= 0 ? Json(tail) : Json(nullptr);
+    damage["corrupt_packets"] = pass.corruptPackets;
+    damage["ffmpeg_errors"] = complaints.errors;
+    damage["ffmpeg_warnings"] = complaints.warnings;
+    damage["ffmpeg_messages"] = complaints.first;
+    if (plain) {
+        damage["plain"] = {
+            {"packets", plain->packets}, {"bytes", plain->bytes}, {"result", GetErrorDescriptionFFMPEG(plain->result)}};
+    } else {
+        damage["plain"] = nullptr;
+    }
+    return damage;
+}
+
+Json ReadingJson(const PassResult& pass, const ReaderEntry& reader)
+{
+    Json reading;
+    reading["reader"] = reader.name;
+    reading["function"] = reader.function;
+    reading["result"] = GetErrorDescriptionFFMPEG(pass.result);
+    reading["end_of_file"] = pass.result == AVERROR_EOF;
+    reading["packets"] = pass.packets;
+    reading["bytes"] = pass.bytes;
+    Json streams = Json::array();
+    for (const StreamCount& count : pass.counts)
+        streams.push_back({{"packets", count.packets}, {"bytes", count.bytes}});
+    reading["streams"] = streams;
+    reading["furthest_packet_end"] = pass.furthestPacketEnd;
+    reading["stopped_at"] = pass.stoppedAt;
+    return reading;
+}
+
 ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err)
 {
+    // With --json the text report goes nowhere and one JSON line is printed.
+    std::ostringstream discarded;
+    std::ostream& text = options.json ? discarded : out;
+    Json packets = Json::array();
     FFmpegComplaints complaints;
     std::unique_ptr<MediaInput> opened;
     {
@@ -288,37 +344,38 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     AVFormatContext* ctx = input.Context();
     if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
 
-    PrintContainer(out, ctx, input.Size());
+    PrintContainer(text, ctx, input.Size());
     for (unsigned int i = 0; i < ctx->nb_streams; ++i)
-        PrintStream(out, ctx, ctx->streams[i]);
+        PrintStream(text, ctx, ctx->streams[i]);
 
     bool outputFailed = false;
     std::unique_ptr<FrameDumper> dumper;
     std::unique_ptr<AudioResampler> resampler;
-    if (options.dumpFrames > 0 || options.resampleRate > 0) out << "\nDecoding:\n";
+    if (options.dumpFrames > 0 || options.resampleRate > 0) text << "\nDecoding:\n";
     if (options.dumpFrames > 0) {
         dumper = StartJob<FrameDumper>(outputFailed, err, [&] {
             const AVStream* video = FirstStreamOf(ctx, AVMEDIA_TYPE_VIDEO);
             if (!video) throw ToolError(ExitCode::OutputFailed, "--dump-frames: there is no video stream");
-            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, out);
+            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, text);
         });
     }
     if (options.resampleRate > 0) {
         resampler = StartJob<AudioResampler>(outputFailed, err, [&] {
             const AVStream* audio = FirstStreamOf(ctx, AVMEDIA_TYPE_AUDIO);
             if (!audio) throw ToolError(ExitCode::OutputFailed, "--resample: there is no audio stream");
-            return std::make_unique<AudioResampler>(audio, options.resampleRate, out);
+            return std::make_unique<AudioResampler>(audio, options.resampleRate, text);
         });
     }
 
-    out << "\nPackets (reader: " << ReaderTitle(*options.reader) << "):\n";
-    out.flush();
+    text << "\nPackets (reader: " << ReaderTitle(*options.reader) << "):\n";
+    text.flush();
     PassResult pass;
     {
         CountComplaints counting(complaints);
         // Packet lines already show how far the read is.
         pass = ReadPackets(input, *options.reader, !options.packets, [&](AVPacket* packet) {
-            if (options.packets) out << "  " << PacketText(packet) << "\n";
+            if (options.packets && options.json) packets.push_back(PacketJson(packet));
+            if (options.packets && !options.json) out << "  " << PacketText(packet) << "\n";
             const int index = packet->stream_index;
             if (dumper && index == dumper->StreamIndex()) {
                 Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });
@@ -330,14 +387,14 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     }
 
     for (std::size_t i = 0; i < pass.counts.size(); ++i) {
-        out << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
-            << " packets, " << pass.counts[i].bytes << " bytes"
-            << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
+        text << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
+             << " packets, " << pass.counts[i].bytes << " bytes"
+             << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
     }
-    out << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
-        << "  reader result:    " << GetErrorDescriptionFFMPEG(pass.result) << "\n"
-        << "  furthest packet ends at byte " << OfTotal(pass.furthestPacketEnd, input.Size()) << "\n"
-        << "  reader stopped at byte " << OfTotal(pass.stoppedAt, input.Size()) << "\n";
+    text << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
+         << "  reader result:    " << GetErrorDescriptionFFMPEG(pass.result) << "\n"
+         << "  furthest packet ends at byte " << OfTotal(pass.furthestPacketEnd, input.Size()) << "\n"
+         << "  reader stopped at byte " << OfTotal(pass.stoppedAt, input.Size()) << "\n";
 
     std::unique_ptr<PassResult> plain;
     if (options.compare) {
@@ -345,27 +402,47 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         plain = std::make_unique<PassResult>(ReadPackets(again, PlainReader(), false, nullptr));
     }
     const Verdict verdict = Judge(pass, input.Observer());
-    PrintDamage(out, pass, input.Observer(), verdict, complaints, plain.get());
+    PrintDamage(text, pass, input.Observer(), verdict, complaints, plain.get());
 
     for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i)
-        PrintStream(out, ctx, ctx->streams[i], "appeared while reading");
+        PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
 
     Guarded(dumper, outputFailed, err, [&](FrameDumper& job) {
         job.Feed(nullptr);
-        job.Report(out);
+        job.Report(text);
     });
     Guarded(resampler, outputFailed, err, [&](AudioResampler& job) {
         job.Feed(nullptr);
-        job.Report(out);
+        job.Report(text);
     });
 
+    ExitCode code = ExitCode::Ok;
     if (!verdict.toEnd) {
         err << "ffwrapper-inspect: reading stopped before the end of the file: "
             << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
-        return ExitCode::ReadError;
+        code = ExitCode::ReadError;
+    } else if (outputFailed) {
+        code = ExitCode::OutputFailed;
     }
-    if (outputFailed) return ExitCode::OutputFailed;
-    return ExitCode::Ok;
+    if (options.json) {
+        Json report;
+        report["schema"] = kJsonSchema;
+        report["file"] = source.name;
+        report["exit_status"] = static_cast<int>(code);
+        report["error"] = verdict.toEnd ? Json(nullptr)
+                                        : Json("reading stopped before the end of the file: " +
+                                               GetErrorDescriptionFFMPEG(verdict.error) + " (" + verdict.why + ")");
+        report["format"] = FormatJson(ctx, input.Size());
+        Json streams = Json::array();
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+            streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart));
+        report["streams"] = streams;
+        if (options.packets) report["packets"] = packets;
+        report["reading"] = ReadingJson(pass, *options.reader);
+        report["damage"] = DamageJson(pass, input.Observer(), verdict, complaints, plain.get());
+        out << report.dump() << "\n";
+    }
+    return code;
 }
 
 }  // namespace inspect

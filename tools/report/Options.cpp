@@ -166,6 +166,10 @@ Options ParseOptions(int argc, const char* const argv[])
             args.NoValue();
             options.compare = true;
             inspectOptions = true;
+        } else if (arg == "--json") {
+            args.NoValue();
+            options.json = true;
+            inspectOptions = true;
         } else if (arg == "--packets") {
             args.NoValue();
             options.packets = true;
@@ -201,6 +205,9 @@ Options ParseOptions(int argc, const char* const argv[])
     if (options.help) return options;
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
+    }
+    if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0)) {
+        throw UsageError("--json does not go with --dump-frames or --resample");
     }
     if (options.dumpFrames > 0 && options.outDir.empty()) throw UsageError("--dump-frames needs --out DIR");
     if (options.dumpFrames == 0 && !options.outDir.empty()) throw UsageError("--out only goes with --dump-frames N");
@@ -242,6 +249,8 @@ std::string HelpText(const std::string& program)
          << "  --compare                 read a second time with plain av_read_frame and\n"
          << "                            show what the reader delivered beyond it\n"
          << "  --packets                 print every packet\n"
+         << "  --json                    print one JSON object instead of the text report\n"
+         << "                            (fields: docs/inspect-json.md)\n"
          << "  --dump-frames N --out DIR decode the first N video frames and write them to\n"
          << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << ")\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"

@@ -17,6 +17,7 @@ struct Options {
     FailRange failRange;   // --fail-range A:B
     bool compare = false;  // also read with plain av_read_frame
     bool packets = false;
+    bool json = false;  // one JSON object instead of the text report
     bool codecs = false;
     bool help = false;
     int dumpFrames = 0;  // 0: no dump

@@ -55,6 +55,69 @@ std::string TagName(std::uint32_t tag)
     return printable ? "'" + chars + "' (" + hex + ")" : std::string(hex);
 }
 
+std::string Rational(long long num, long long den)
+{
+    return std::to_string(num) + ":" + std::to_string(den);
+}
+
+void PrintVideo(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
+    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
+    if (GetPixelFormatDescription(format)) {
+        std::ostringstream text;
+        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
+             << (HasAlpha(format) ? "alpha" : "no alpha");
+        Line(out, "pixel format", text.str());
+    } else {
+        Line(out, "pixel format", "unknown");
+    }
+    long long num = 0;
+    long long den = 0;
+    GetStreamAspect(stream, num, den);
+    Line(out, "aspect", Rational(num, den));
+    const AVRational average = stream->avg_frame_rate;
+    const AVRational base = stream->r_frame_rate;
+    const bool hasAverage = average.num > 0 && average.den > 0;
+    const bool hasBase = base.num > 0 && base.den > 0;
+    if (hasAverage) Line(out, "frame rate", std::to_string(average.num) + "/" + std::to_string(average.den));
+    // Without an average (FFmpeg gives 0/0) the base rate is all there is.
+    if (hasBase && (!hasAverage || av_cmp_q(average, base) != 0)) {
+        Line(out, "base frame rate", std::to_string(base.num) + "/" + std::to_string(base.den));
+    }
+    if (!hasAverage && !hasBase) Line(out, "frame rate", "unknown");
+}
+
+void PrintAudio(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
+    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
+    Line(out, "sample format", format ? format : "unknown");
+
+    char described[128] = "unspecified";
+    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
+    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
+
+    Line(out, "framework layout", FrameworkLayoutText(par));
+}
+
+void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
+{
+    if (!dict) {
+        Line(out, label, "none");
+        return;
+    }
+    out << "  " << label << ":\n";
+    // One line per entry even when a value holds a line feed.
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        out << "    " << Escaped(entry->key) << "=" << Escaped(entry->value) << "\n";
+}
+
+}  // namespace
+
 // Some containers (MPEG-TS, FLV) keep codes of their own in the tag, which
 // the AVI and QuickTime tables read as some other codec.
 std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec)
@@ -121,82 +184,21 @@ std::string DecoderChoice(AVMediaType type, AVCodecID id)
     return text;
 }
 
-std::string Rational(long long num, long long den)
+std::string FrameworkLayoutText(const AVCodecParameters* par)
 {
-    return std::to_string(num) + ":" + std::to_string(den);
-}
-
-void PrintVideo(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
-    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
-    if (GetPixelFormatDescription(format)) {
-        std::ostringstream text;
-        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
-             << (HasAlpha(format) ? "alpha" : "no alpha");
-        Line(out, "pixel format", text.str());
-    } else {
-        Line(out, "pixel format", "unknown");
-    }
-    long long num = 0;
-    long long den = 0;
-    GetStreamAspect(stream, num, den);
-    Line(out, "aspect", Rational(num, den));
-    const AVRational average = stream->avg_frame_rate;
-    const AVRational base = stream->r_frame_rate;
-    const bool hasAverage = average.num > 0 && average.den > 0;
-    const bool hasBase = base.num > 0 && base.den > 0;
-    if (hasAverage) Line(out, "frame rate", std::to_string(average.num) + "/" + std::to_string(average.den));
-    // Without an average (FFmpeg gives 0/0) the base rate is all there is.
-    if (hasBase && (!hasAverage || av_cmp_q(average, base) != 0)) {
-        Line(out, "base frame rate", std::to_string(base.num) + "/" + std::to_string(base.den));
-    }
-    if (!hasAverage && !hasBase) Line(out, "frame rate", "unknown");
-}
-
-void PrintAudio(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
-    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
-    Line(out, "sample format", format ? format : "unknown");
-
-    char described[128] = "unspecified";
-    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
-    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
-
     std::uint64_t mask = 0;
     bool defaulted = false;
     if (!UsableLayout(par->ch_layout, mask, defaulted)) {
-        Line(out, "framework layout",
-             par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? "unsupported"
-                                                             : "unsupported (FFmpeg gives no channel mask)");
-    } else {
-        const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
-        const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
-        Line(out, "framework layout",
-             std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")" +
-                 (defaulted ? ", FFmpeg's default for " + std::to_string(par->ch_layout.nb_channels) +
-                                  " channels (the file gives no layout)"
-                            : ""));
+        return par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? "unsupported"
+                                                               : "unsupported (FFmpeg gives no channel mask)";
     }
+    const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
+    const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
+    return std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")" +
+           (defaulted ? ", FFmpeg's default for " + std::to_string(par->ch_layout.nb_channels) +
+                            " channels (the file gives no layout)"
+                      : "");
 }
-
-void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
-{
-    if (!dict) {
-        Line(out, label, "none");
-        return;
-    }
-    out << "  " << label << ":\n";
-    // One line per entry even when a value holds a line feed.
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
-        out << "    " << Escaped(entry->key) << "=" << Escaped(entry->value) << "\n";
-}
-
-}  // namespace
 
 std::optional<std::string> FrameworkCodec(AVCodecID id)
 {

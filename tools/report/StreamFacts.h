@@ -39,6 +39,15 @@ bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defa
 /// become a backslash followed by \, n, r and t.
 std::string Escaped(const std::string& value);
 
+/// The framework's view, each as the report shows it.
+/// The container tag looked up in the table of the stream's kind.
+std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec);
+bool IsMp4Family(const AVFormatContext* ctx);
+std::string Mp4ObjectType(const std::string& codecText);
+std::string EncoderChoice(const std::string& codecText);
+std::string DecoderChoice(AVMediaType type, AVCodecID id);
+std::string FrameworkLayoutText(const AVCodecParameters* par);
+
 /// A microsecond count, or "unknown" for AV_NOPTS_VALUE.
 std::string Microseconds(long long us);
 

@@ -14,6 +14,7 @@ extern "C" {
 #include "Errors.h"
 #include "FileReport.h"
 #include "Fnd/IO/MemoryStream.h"
+#include "Json.h"
 #include "LogCount.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -80,6 +81,8 @@ int main(int argc, char* argv[])
         return static_cast<int>(Run(options));
     } catch (const ToolError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
+        if (options.json)
+            std::cout << inspect::FailureJson(options.file, static_cast<int>(e.Code()), e.what()).dump() << "\n";
         return static_cast<int>(e.Code());
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": internal error: " << inspect::ErrorText(e) << "\n";
