@@ -506,7 +506,9 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"-v", "loud", s_ts}, "-v: 'loud' is not a whole number"},
         {{"--packets=yes", s_ts}, "--packets takes no value"},
         {{"--frobnicate", s_ts}, "unknown option '--frobnicate'"},
-        {{s_ts, s_mp4}, "only one FILE"},
+        {{"--dump-frames", "1", "--out", s_dir->Path(), s_ts, s_mp4}, "--dump-frames takes one FILE"},
+        {{"--jobs", "0", s_ts, s_mp4}, "--jobs: '0' is not a whole number"},
+        {{"--json", "--resample", "8000", s_ts}, "--json does not go with"},
         {{"--codecs", s_ts}, "--codecs lists the codecs and takes no FILE"},
     };
     for (const Case& c : cases) {
@@ -523,9 +525,9 @@ TEST_F(InspectTest, HelpListsEveryExitCode)
 {
     const ToolRun run = Inspect({"--help"});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
-    EXPECT_TRUE(Contains(run.out, "Usage: ffwrapper-inspect [options] [FILE]")) << run.out;
-    for (const char* option : {"--reader", "--fail-range", "--compare", "--packets", "--dump-frames", "--out",
-                               "--resample", "--codecs", "-v"}) {
+    EXPECT_TRUE(Contains(run.out, "Usage: ffwrapper-inspect [options] [FILE...]")) << run.out;
+    for (const char* option : {"--reader", "--fail-range", "--compare", "--jobs", "--json", "--packets",
+                               "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
         EXPECT_TRUE(Contains(run.out, option)) << option;
     }
     for (int code = 0; code <= 6; ++code) {
@@ -1103,6 +1105,70 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
     // Every row of the document was met in some report.
     for (const DocumentedField& field : DocumentedFields())
         EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
+}
+
+TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
+{
+    // Reads of the same bytes fail in every file: inside the MPEG-TS clip,
+    // past the end of the short WAV.
+    media_fixtures::ClipOptions options;
+    options.container = "wav";
+    options.video = false;
+    options.seconds = 0.5;
+    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "short");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
+    ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(wav).size()), size / 2);
+    const std::string range = std::to_string(size / 2) + ":" + std::to_string(size / 2 + 8192);
+    const std::string text = s_dir->File("readme.txt");
+    media_fixtures::WriteFileBytes(text, std::vector<std::uint8_t>(64, 'x'));
+    const std::string mem = s_dir->File("memory.ts");
+    ASSERT_EQ(0, ::symlink("/proc/self/mem", mem.c_str()));
+    const std::vector<std::string> files = {s_ts, wav, text, mem, s_dir->File("missing.mkv"), s_mp4};
+
+    std::vector<int> alone;
+    for (const std::string& file : files) {
+        const ToolRun run = Inspect({"--json", "--reader", "plain", "--fail-range", range, file});
+        alone.push_back(run.exitCode);
+    }
+    // The worst: an internal error before all, then the highest.
+    int worst = 0;
+    for (int code : alone)
+        worst = (worst == 1 || code == 1) ? 1 : std::max(worst, code);
+    ASSERT_EQ(5, worst);
+    EXPECT_EQ((std::set<int>{0, 3, 4, 5}), std::set<int>(alone.begin(), alone.end()));
+
+    std::vector<std::string> args = {"--jobs", "4", "--json", "--reader", "plain", "--fail-range", range};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun batch = Inspect(args);
+    EXPECT_EQ(worst, batch.exitCode) << Describe(batch);
+    std::istringstream lines(batch.out);
+    std::size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, files.size()) << batch.out;
+        const json report = ParseJson(line);
+        EXPECT_EQ(files[i], report.at("file"));
+        EXPECT_EQ(alone[i], report.at("exit_status")) << files[i];
+    }
+    EXPECT_EQ(files.size(), i);
+
+    // Text reports, one after another in the order given.
+    args.erase(args.begin() + 2);
+    const ToolRun reports = Inspect(args);
+    EXPECT_EQ(worst, reports.exitCode) << Describe(reports);
+    std::vector<std::string> headings;
+    const std::regex heading(R"((^|\n)==> (.*) <==\n)");
+    for (std::sregex_iterator it(reports.out.begin(), reports.out.end(), heading), end; it != end; ++it)
+        headings.push_back((*it)[2]);
+    EXPECT_EQ(files, headings);
+    // A report for each file that could be opened.
+    std::size_t opened = 0;
+    for (int code : alone)
+        opened += (code == 0 || code == 5) ? 1 : 0;
+    std::size_t damageSections = 0;
+    for (std::string::size_type at = reports.out.find("\nDamage:\n"); at != std::string::npos;
+         at = reports.out.find("\nDamage:\n", at + 1))
+        ++damageSections;
+    EXPECT_EQ(opened, damageSections) << reports.out;
 }
 
 }  // namespace

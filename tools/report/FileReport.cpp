@@ -328,7 +328,8 @@ Json ReadingJson(const PassResult& pass, const ReaderEntry& reader)
     return reading;
 }
 
-ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err)
+ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err,
+                 std::int64_t* bytesRead)
 {
     // With --json the text report goes nowhere and one JSON line is printed.
     std::ostringstream discarded;
@@ -372,8 +373,10 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     PassResult pass;
     {
         CountComplaints counting(complaints);
-        // Packet lines already show how far the read is.
-        pass = ReadPackets(input, *options.reader, !options.packets, [&](AVPacket* packet) {
+        // Packet lines already show how far the read is; several files
+        // share one progress line of their own.
+        const bool progress = !options.packets && options.files.size() <= 1;
+        pass = ReadPackets(input, *options.reader, progress, [&](AVPacket* packet) {
             if (options.packets && options.json) packets.push_back(PacketJson(packet));
             if (options.packets && !options.json) out << "  " << PacketText(packet) << "\n";
             const int index = packet->stream_index;
@@ -416,6 +419,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         job.Report(text);
     });
 
+    if (bytesRead) *bytesRead = input.Observer().Delivered();
     ExitCode code = ExitCode::Ok;
     if (!verdict.toEnd) {
         err << "ffwrapper-inspect: reading stopped before the end of the file: "

@@ -56,7 +56,9 @@ Verdict Judge(const PassResult& pass, const ByteObserver& observer);
 
 /// Prints the report for `source` on `out` (problems on `err`) and returns
 /// the exit code it earned: Ok, ReadError or OutputFailed. Throws ToolError
-/// (Unreadable, NotMedia) when there is nothing to report on.
-ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err);
+/// (Unreadable, NotMedia) when there is nothing to report on. `bytesRead`,
+/// when given, gets the bytes the input delivered.
+ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err,
+                 std::int64_t* bytesRead = nullptr);
 
 }  // namespace inspect

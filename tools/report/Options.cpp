@@ -20,6 +20,7 @@ namespace {
 constexpr int kMaxRate = 768000;
 constexpr int kMaxFrames = 100000;
 constexpr int kMaxVerbosity = 1000;
+constexpr int kMaxJobs = 64;
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
 {
@@ -139,15 +140,10 @@ private:
 Options ParseOptions(int argc, const char* const argv[])
 {
     Options options;
-    bool haveFile = false;
     bool inspectOptions = false;
     auto setFile = [&](const std::string& file) {
-        if (haveFile)
-            throw UsageError("only one FILE can be inspected at a time (got '" + options.file + "' and '" + file +
-                             "')");
         if (file.empty()) throw UsageError("FILE is an empty name");
-        options.file = file;
-        haveFile = true;
+        options.files.push_back(file);
     };
 
     ArgCursor args(argc, argv);
@@ -165,6 +161,9 @@ Options ParseOptions(int argc, const char* const argv[])
         } else if (arg == "--compare") {
             args.NoValue();
             options.compare = true;
+            inspectOptions = true;
+        } else if (arg == "--jobs") {
+            options.jobs = ParseNumber(arg, args.Value(), 1, kMaxJobs);
             inspectOptions = true;
         } else if (arg == "--json") {
             args.NoValue();
@@ -203,11 +202,15 @@ Options ParseOptions(int argc, const char* const argv[])
     }
 
     if (options.help) return options;
+    const bool haveFile = !options.files.empty();
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
     if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0)) {
         throw UsageError("--json does not go with --dump-frames or --resample");
+    }
+    if (options.files.size() > 1 && options.dumpFrames > 0) {
+        throw UsageError("--dump-frames takes one FILE (the dumps of several would share names)");
     }
     if (options.dumpFrames > 0 && options.outDir.empty()) throw UsageError("--dump-frames needs --out DIR");
     if (options.dumpFrames == 0 && !options.outDir.empty()) throw UsageError("--out only goes with --dump-frames N");
@@ -232,14 +235,16 @@ int FFmpegLogLevel(int verbosity)
 std::string HelpText(const std::string& program)
 {
     std::ostringstream text;
-    text << "Usage: " << program << " [options] [FILE]\n"
+    text << "Usage: " << program << " [options] [FILE...]\n"
          << "\n"
          << "Looks at a media file the way the framework sees it through libFFWrapper:\n"
          << "streams with their framework codec ids, container tags, encoder and decoder\n"
          << "choice, formats and channel layouts, then reads every packet. Without FILE it\n"
          << "first makes a short demo clip (video and audio, Matroska) and inspects that.\n"
          << "FILE - reads standard input; pipes, FIFOs and standard input are read forward\n"
-         << "only.\n"
+         << "only. Several FILEs get one report each (with --json one line each), in the\n"
+         << "order given, and the exit status is the worst of theirs (1 before all others,\n"
+         << "then the highest).\n"
          << "\n"
          << "Options:\n"
          << "  --reader NAME             packet reader, one of:\n"
@@ -248,6 +253,8 @@ std::string HelpText(const std::string& program)
          << "                            sectors (watch the reader cross them)\n"
          << "  --compare                 read a second time with plain av_read_frame and\n"
          << "                            show what the reader delivered beyond it\n"
+         << "  --jobs N                  inspect up to N FILEs at once, one thread each\n"
+         << "                            (1 to " << kMaxJobs << ", default 1)\n"
          << "  --packets                 print every packet\n"
          << "  --json                    print one JSON object instead of the text report\n"
          << "                            (fields: docs/inspect-json.md)\n"

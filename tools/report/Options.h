@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
 #include "Input.h"
@@ -12,7 +13,8 @@
 namespace inspect {
 
 struct Options {
-    std::string file;  // empty: inspect a demo clip made on the spot
+    std::vector<std::string> files;  // none: inspect a demo clip made on the spot
+    int jobs = 1;                    // files inspected at once
     const ReaderEntry* reader = &DefaultReader();
     FailRange failRange;   // --fail-range A:B
     bool compare = false;  // also read with plain av_read_frame
@@ -33,7 +35,8 @@ public:
 };
 
 /// Parses argv. Throws UsageError for an unknown option, a missing or bad
-/// value, a second FILE or an option that needs another one.
+/// value, or an option that needs another one or does not go with several
+/// FILEs.
 Options ParseOptions(int argc, const char* const argv[]);
 
 /// The text --help prints.

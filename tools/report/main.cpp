@@ -10,6 +10,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "Batch.h"
 #include "DemoClip.h"
 #include "Errors.h"
 #include "FileReport.h"
@@ -26,15 +27,6 @@ using inspect::ToolError;
 
 constexpr const char* kProgram = "ffwrapper-inspect";
 
-ExitCode InspectFile(const inspect::Options& options)
-{
-    const inspect::Source source = inspect::FileSource(options.file, options.failRange);
-    if (options.compare && !source.seekable) {
-        throw ToolError(ExitCode::Usage, "--compare reads FILE twice, and '" + options.file + "' is a pipe");
-    }
-    return inspect::Inspect(source, options, std::cout, std::cerr);
-}
-
 ExitCode InspectDemo(const inspect::Options& options)
 {
     Kelbrin::MemoryOutputStream clip;
@@ -49,7 +41,7 @@ ExitCode Run(const inspect::Options& options)
         std::cout << TraceFFCodecs();
         return ExitCode::Ok;
     }
-    return options.file.empty() ? InspectDemo(options) : InspectFile(options);
+    return options.files.empty() ? InspectDemo(options) : inspect::InspectFiles(options, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -81,8 +73,10 @@ int main(int argc, char* argv[])
         return static_cast<int>(Run(options));
     } catch (const ToolError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
-        if (options.json)
-            std::cout << inspect::FailureJson(options.file, static_cast<int>(e.Code()), e.what()).dump() << "\n";
+        // Files fail inside InspectFiles; what is left is the demo clip.
+        if (options.json) {
+            std::cout << inspect::FailureJson("demo.mkv", static_cast<int>(e.Code()), e.what()).dump() << "\n";
+        }
         return static_cast<int>(e.Code());
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": internal error: " << inspect::ErrorText(e) << "\n";
