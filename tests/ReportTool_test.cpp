@@ -15,6 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +23,6 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -128,6 +128,37 @@ std::string Quoted(const std::string& text)
     return "'" + text + "'";
 }
 
+// `text` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// `text` without the lines that start with `prefix`.
+std::string WithoutLines(const std::string& text, const std::string& prefix)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+// The decimal numbers in `text`, in order.
+std::vector<std::int64_t> NumbersIn(const std::string& text)
+{
+    std::vector<std::int64_t> numbers;
+    for (std::string::size_type at = text.find_first_of("0123456789"); at != std::string::npos;) {
+        const std::string::size_type end = text.find_first_not_of("0123456789", at);
+        numbers.push_back(std::stoll(text.substr(at, end - at)));
+        at = end == std::string::npos ? end : text.find_first_of("0123456789", end);
+    }
+    return numbers;
+}
+
 std::string Describe(const ToolRun& run)
 {
     return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
@@ -166,19 +197,22 @@ std::string Field(const std::string& section, const std::string& label)
 std::map<int, std::int64_t> PacketCounts(const std::string& report)
 {
     std::map<int, std::int64_t> counts;
-    const std::regex line(R"(\n  stream (\d+): +(\d+) packets, \d+ bytes)");
-    for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it) {
-        counts[std::stoi((*it)[1])] = std::stoll((*it)[2]);
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  stream ", 0) != 0 || !Contains(line, " packets, ")) continue;
+        const std::vector<std::int64_t> numbers = NumbersIn(line);
+        if (numbers.size() >= 2) counts[static_cast<int>(numbers[0])] = numbers[1];
     }
     return counts;
 }
 
 std::int64_t Number(const std::string& report, const std::string& label)
 {
-    const std::regex pattern("\n  " + label + ": +(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(report, match, pattern)) return -1;
-    return std::stoll(match[1]);
+    const std::string::size_type at = ("\n" + report).find("\n  " + label + ":");
+    if (at == std::string::npos) return -1;
+    const std::string::size_type value = report.find_first_not_of(' ', at + label.size() + 3);
+    if (value == std::string::npos || !std::isdigit(static_cast<unsigned char>(report[value]))) return -1;
+    return NumbersIn(report.substr(value, 24)).front();
 }
 
 // What FFmpeg itself reads from the file, opened by path.
@@ -193,10 +227,11 @@ std::vector<std::string> PrintedPackets(const std::string& report)
 {
     std::vector<std::string> printed;
     std::istringstream lines(report.substr(std::min(report.size(), report.find("\nPackets"))));
-    const std::regex packetLine(R"(  (\d+[+ ]: pts .*))");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, packetLine)) printed.push_back(match[1]);
+        // "  <index><+ or blank>: pts ..."
+        const std::string::size_type digits = line.find_first_not_of("0123456789", 2);
+        if (line.rfind("  ", 0) != 0 || digits == 2 || digits == std::string::npos) continue;
+        if (line.compare(digits + 1, 6, ": pts ") == 0) printed.push_back(line.substr(2));
     }
     return printed;
 }
@@ -215,7 +250,7 @@ DirectRead ReadDirectly(const std::string& path)
         std::ostringstream text;
         Kelbrin::Proc::operator<<(text, static_cast<const AVPacket*>(packet));
         // The tool shows FFmpeg's unset time stamp as N/A.
-        read.printed.push_back(std::regex_replace(text.str(), std::regex(std::to_string(AV_NOPTS_VALUE)), "N/A"));
+        read.printed.push_back(ReplaceAll(text.str(), std::to_string(AV_NOPTS_VALUE), "N/A"));
         read.last[packet->stream_index] = read.printed.back();
         av_packet_unref(packet);
     }
@@ -415,10 +450,13 @@ TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
             // 0, or 5 when the reader gave up before the end; never a signal.
             ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
             EXPECT_TRUE(Contains(run.out, "reader result:")) << run.out;
-            const std::regex reached("reader stopped at byte (\\d+) of " + std::to_string(size) + " ");
-            std::smatch match;
-            ASSERT_TRUE(std::regex_search(run.out, match, reached)) << run.out;
-            EXPECT_LE(std::stoll(match[1]), size);
+            const std::string::size_type stopped = run.out.find("reader stopped at byte ");
+            ASSERT_NE(std::string::npos, stopped) << run.out;
+            const std::vector<std::int64_t> reached =
+                NumbersIn(run.out.substr(stopped, run.out.find('(', stopped) - stopped));
+            ASSERT_EQ(2u, reached.size()) << run.out;
+            EXPECT_EQ(size, reached[1]);
+            EXPECT_LE(reached[0], size);
             if (run.exitCode == 0) {
                 EXPECT_EQ(GetErrorDescriptionFFMPEG(AVERROR_EOF),
                           Field(run.out.substr(run.out.find("\nPackets")), "reader result"));
@@ -616,9 +654,19 @@ TEST_F(InspectTest, VerbosityLetsFFmpegInformationThrough)
     ASSERT_EQ(0, quiet.exitCode) << Describe(quiet);
     ASSERT_EQ(0, verbose.exitCode) << Describe(verbose);
     if (!Contains(quiet.out, "encoder libx264\n")) GTEST_SKIP() << "the demo's encoders here log nothing at that level";
-    const std::regex infoRecord(R"((^|\n)I\d{8} [^\n]*\] )");
-    EXPECT_FALSE(std::regex_search(quiet.err, infoRecord)) << quiet.err;
-    EXPECT_TRUE(std::regex_search(verbose.err, infoRecord)) << verbose.err;
+    // glog's information records: "I" and the date, then the place and "] ".
+    auto hasInfoRecord = [](const std::string& err) {
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 9 && line[0] == 'I' && NumbersIn(line.substr(1, 8)).size() == 1 &&
+                line.find_first_not_of("0123456789", 1) == 9 && Contains(line, "] ")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(hasInfoRecord(quiet.err)) << quiet.err;
+    EXPECT_TRUE(hasInfoRecord(verbose.err)) << verbose.err;
 }
 
 TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
@@ -680,10 +728,10 @@ TEST_F(InspectTest, PipesAndStandardInputGiveTheFactsOfTheFile)
         ASSERT_EQ(0, run.exitCode) << Describe(run);
         EXPECT_EQ("unknown", Field(Section(run.out, "Container: "), "size"));
         // Estimating durations needs seeks; the rest is the same.
-        const std::regex duration("\n  duration: [^\n]*");
+
         for (const char* heading : {"Stream 0: video", "Stream 1: audio"}) {
-            EXPECT_EQ(std::regex_replace(Section(file.out, heading), duration, ""),
-                      std::regex_replace(Section(run.out, heading), duration, ""));
+            EXPECT_EQ(WithoutLines(Section(file.out, heading), "  duration:"),
+                      WithoutLines(Section(run.out, heading), "  duration:"));
         }
         EXPECT_EQ(PacketCounts(file.out), PacketCounts(run.out)) << run.out;
         EXPECT_EQ("yes", Field(Section(run.out, "Damage:"), "read to the end")) << run.out;
@@ -774,20 +822,20 @@ TEST_F(InspectTest, VerbosityRaisesFFmpegsOwnLogLevel)
     const ToolRun debug = Inspect({"-v", "48", s_ts});
     ASSERT_EQ(0, info.exitCode) << Describe(info);
     ASSERT_EQ(0, debug.exitCode) << Describe(debug);
-    const std::regex debugRecord(R"(\] DEBUG )");
-    EXPECT_FALSE(std::regex_search(info.err, debugRecord)) << info.err;
-    EXPECT_TRUE(std::regex_search(debug.err, debugRecord)) << debug.err;
+    EXPECT_FALSE(Contains(info.err, "] DEBUG ")) << info.err;
+    EXPECT_TRUE(Contains(debug.err, "] DEBUG ")) << debug.err;
 }
 
-// The byte offsets of the first and last failed read, from the damage summary.
+// The byte offsets of the first and last failed read, from the damage
+// summary's "N at bytes A-B (error)".
 bool FailedReadSpan(const std::string& damage, std::int64_t& low, std::int64_t& high)
 {
-    std::smatch match;
     const std::string field = Field(damage, "failed reads");
-    if (!std::regex_search(field, match, std::regex(R"(^(\d+) at bytes (\d+)-(\d+) )"))) return false;
-    low = std::stoll(match[2]);
-    high = std::stoll(match[3]);
-    return std::stoll(match[1]) > 0;
+    const std::vector<std::int64_t> numbers = NumbersIn(field.substr(0, field.find('(')));
+    if (numbers.size() != 3 || !Contains(field, " at bytes ")) return false;
+    low = numbers[1];
+    high = numbers[2];
+    return numbers[0] > 0;
 }
 
 // "N bytes in K ranges: a-b c-d" from the damage summary.
@@ -795,9 +843,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const std::stri
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     const std::string field = Field(damage, "skipped");
-    const std::regex range(R"( (\d+)-(\d+))");
-    for (std::sregex_iterator it(field.begin(), field.end(), range), end; it != end; ++it)
-        ranges.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+    const std::string::size_type colon = field.find(':');
+    if (colon == std::string::npos) return ranges;
+    const std::vector<std::int64_t> numbers = NumbersIn(field.substr(colon));
+    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
+        ranges.emplace_back(numbers[i], numbers[i + 1]);
     return ranges;
 }
 
@@ -889,12 +939,14 @@ std::vector<DocumentedField> DocumentedFields()
 {
     std::ifstream doc(FFWRAPPER_JSON_DOC);
     std::vector<DocumentedField> fields;
-    const std::regex row(R"(^\| `([^`]+)` \| ([a-z ]+) \|)");
     for (std::string line; std::getline(doc, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, row)) continue;
-        DocumentedField field{match[1], {}};
-        std::istringstream types(match[2].str());
+        // | `path` | types | meaning |
+        if (line.rfind("| `", 0) != 0) continue;
+        const std::string::size_type close = line.find('`', 3);
+        const std::string::size_type typesEnd = line.find(" |", close + 4);
+        if (close == std::string::npos || typesEnd == std::string::npos) continue;
+        DocumentedField field{line.substr(3, close - 3), {}};
+        std::istringstream types(line.substr(close + 4, typesEnd - close - 4));
         for (std::string word; types >> word;) {
             if (word != "or") field.types.push_back(word);
         }
@@ -970,8 +1022,7 @@ void CheckAgainstDocument(const json& report, std::map<std::string, int>& seen)
         // Rows below a list only apply when the list has elements.
         const std::string::size_type list = field.path.find("[]");
         if (list != std::string::npos) {
-            const json::json_pointer pointer("/" +
-                                             std::regex_replace(field.path.substr(0, list), std::regex("\\."), "/"));
+            const json::json_pointer pointer("/" + ReplaceAll(field.path.substr(0, list), ".", "/"));
             if (!report.contains(pointer) || report.at(pointer).empty()) continue;
         }
         if (field.path == "packets" || field.path.rfind("packets[", 0) == 0) {
@@ -1156,9 +1207,10 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
     const ToolRun reports = Inspect(args);
     EXPECT_EQ(worst, reports.exitCode) << Describe(reports);
     std::vector<std::string> headings;
-    const std::regex heading(R"((^|\n)==> (.*) <==\n)");
-    for (std::sregex_iterator it(reports.out.begin(), reports.out.end(), heading), end; it != end; ++it)
-        headings.push_back((*it)[2]);
+    std::istringstream reportLines(reports.out);
+    for (std::string line; std::getline(reportLines, line);) {
+        if (line.rfind("==> ", 0) == 0 && line.size() > 8) headings.push_back(line.substr(4, line.size() - 8));
+    }
     EXPECT_EQ(files, headings);
     // A report for each file that could be opened.
     std::size_t opened = 0;
