@@ -220,6 +220,9 @@ struct DirectRead {
     std::map<int, std::int64_t> counts;
     std::vector<std::string> printed;  // every packet through the library's printer
     std::map<int, std::string> last;   // each stream's last packet, printed
+    std::map<int, std::int64_t> keys;
+    std::map<int, std::int64_t> minSize;
+    std::map<int, std::int64_t> maxSize;
 };
 
 // The packet lines of a --packets report.
@@ -252,6 +255,11 @@ DirectRead ReadDirectly(const std::string& path)
         // The tool shows FFmpeg's unset time stamp as N/A.
         read.printed.push_back(ReplaceAll(text.str(), std::to_string(AV_NOPTS_VALUE), "N/A"));
         read.last[packet->stream_index] = read.printed.back();
+        const int index = packet->stream_index;
+        if (packet->flags & AV_PKT_FLAG_KEY) ++read.keys[index];
+        read.minSize[index] =
+            read.minSize.count(index) ? std::min<std::int64_t>(read.minSize[index], packet->size) : packet->size;
+        read.maxSize[index] = std::max<std::int64_t>(read.maxSize[index], packet->size);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -1221,6 +1229,64 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
          at = reports.out.find("\nDamage:\n", at + 1))
         ++damageSections;
     EXPECT_EQ(opened, damageSections) << reports.out;
+}
+
+TEST_F(InspectTest, PacketPassStatisticsPerStream)
+{
+    // A key frame every 10 frames; then the same video again 20 s later.
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.extraArgs = "-g 10 -bf 0";
+    const std::string first = media_fixtures::MakeClip(s_dir->Path(), options, "gop");
+    options.extraArgs += " -output_ts_offset 20";
+    const std::string later = media_fixtures::MakeClip(s_dir->Path(), options, "gop-later");
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(first);
+    const std::vector<std::uint8_t> laterBytes = media_fixtures::ReadFileBytes(later);
+    bytes.insert(bytes.end(), laterBytes.begin(), laterBytes.end());
+    const std::string gapped = s_dir->File("gapped.ts");
+    media_fixtures::WriteFileBytes(gapped, bytes);
+
+    struct Case {
+        std::string path;
+        std::int64_t keys, longestGop, gaps, nonMonotonic;
+        double seconds;
+    };
+    const Case cases[] = {
+        {first, 5, 10, 0, 0, 2.0},
+        {gapped, 10, 10, 1, 0, 22.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DirectRead direct = ReadDirectly(c.path);
+        const ToolRun run = Inspect({"--json", c.path});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        const json stream = ParseJson(run.out).at("reading").at("streams").at(0);
+        EXPECT_EQ(direct.keys.at(0), stream.at("key_packets"));
+        EXPECT_EQ(c.keys, stream.at("key_packets"));
+        EXPECT_EQ(c.longestGop, stream.at("longest_gop"));
+        EXPECT_EQ(direct.minSize.at(0), stream.at("min_size"));
+        EXPECT_EQ(direct.maxSize.at(0), stream.at("max_size"));
+        EXPECT_EQ(c.gaps, stream.at("gaps"));
+        EXPECT_EQ(c.nonMonotonic, stream.at("non_monotonic_dts"));
+        // Within a frame: the later copy starts where FFmpeg's offset puts it.
+        const double seconds = stream.at("measured_duration").get<double>();
+        EXPECT_NEAR(c.seconds, seconds, 0.041);
+        EXPECT_NEAR(stream.at("bytes").get<std::int64_t>() * 8 / seconds,
+                    static_cast<double>(stream.at("bit_rate").get<std::int64_t>()), 1.0)
+            << stream.dump();
+    }
+    // Time stamps that run backwards: the same clip twice.
+    bytes = media_fixtures::ReadFileBytes(first);
+    const std::vector<std::uint8_t> again = media_fixtures::ReadFileBytes(first);
+    bytes.insert(bytes.end(), again.begin(), again.end());
+    const std::string twice = s_dir->File("twice.ts");
+    media_fixtures::WriteFileBytes(twice, bytes);
+    const ToolRun run = Inspect({"--json", twice});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const json stream = ParseJson(run.out).at("reading").at("streams").at(0);
+    EXPECT_EQ(1, stream.at("non_monotonic_dts")) << stream.dump();
+    EXPECT_EQ(0, stream.at("gaps")) << stream.dump();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "FileReport.h"
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -89,6 +90,22 @@ void Line(std::ostream& out, const std::string& label, const std::string& value)
     out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
 }
 
+// "key 5, longest GOP 10, 2.000 s, 123456 bit/s, sizes 100-5000, ..."
+std::string StatsText(const StreamCount& count, AVRational base)
+{
+    std::ostringstream text;
+    text << "key " << count.keyPackets << ", longest GOP " << count.longestGop;
+    const double seconds = count.MeasuredSeconds(base);
+    if (seconds >= 0) {
+        text << ", " << std::fixed << std::setprecision(3) << seconds << " s";
+        if (seconds > 0) text << ", " << static_cast<std::int64_t>(count.bytes * 8 / seconds) << " bit/s";
+    }
+    text << ", sizes " << count.minSize << "-" << count.maxSize;
+    if (count.unsetDts > 0) text << ", " << count.unsetDts << " without dts";
+    text << ", " << count.nonMonotonic << " non-monotonic dts, " << count.gaps << " gaps";
+    return text.str();
+}
+
 // The library's packet printer, with FFmpeg's unset time stamp as N/A.
 std::string PacketText(const AVPacket* packet)
 {
@@ -139,6 +156,47 @@ std::unique_ptr<Job> StartJob(bool& failed, std::ostream& err, Make&& make)
 
 }  // namespace
 
+void StreamCount::Add(const AVPacket* packet, AVRational base)
+{
+    ++packets;
+    bytes += packet->size;
+    minSize = minSize < 0 ? packet->size : std::min<std::int64_t>(minSize, packet->size);
+    maxSize = std::max<std::int64_t>(maxSize, packet->size);
+    if (packet->flags & AV_PKT_FLAG_KEY) {
+        ++keyPackets;
+        m_gop = 0;
+    }
+    longestGop = std::max(longestGop, ++m_gop);
+
+    const std::int64_t dts = packet->dts;
+    if (dts == AV_NOPTS_VALUE) {
+        ++unsetDts;
+    } else {
+        if (m_lastDts != AV_NOPTS_VALUE) {
+            if (dts <= m_lastDts) {
+                ++nonMonotonic;
+            } else {
+                const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
+                if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) ++gaps;
+            }
+        }
+        m_lastDts = dts;
+        m_lastDuration = packet->duration;
+    }
+    const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
+    if (time != AV_NOPTS_VALUE) {
+        firstTime = firstTime == AV_NOPTS_VALUE ? time : std::min(firstTime, time);
+        const std::int64_t end = time + std::max<std::int64_t>(packet->duration, 0);
+        endTime = endTime == AV_NOPTS_VALUE ? end : std::max(endTime, end);
+    }
+}
+
+double StreamCount::MeasuredSeconds(AVRational base) const
+{
+    if (firstTime == AV_NOPTS_VALUE || endTime == AV_NOPTS_VALUE) return -1;
+    return static_cast<double>(endTime - firstTime) * av_q2d(base);
+}
+
 PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showProgress,
                        const std::function<void(AVPacket*)>& onPacket)
 {
@@ -159,8 +217,7 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
             // grow with them.
             if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
                 if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
-                ++pass.counts[static_cast<std::size_t>(index)].packets;
-                pass.counts[static_cast<std::size_t>(index)].bytes += packet->size;
+                pass.counts[static_cast<std::size_t>(index)].Add(packet.get(), ctx->streams[index]->time_base);
             }
             ++pass.packets;
             pass.bytes += packet->size;
@@ -175,6 +232,8 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
         }
     }
     if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
+    for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+        pass.timeBases.push_back(ctx->streams[i]->time_base);
     pass.furthestPacketEnd = Clamped(furthest, input.Size());
     pass.stoppedAt = Clamped(std::max<std::int64_t>(avio_tell(ctx->pb), 0), input.Size());
     return pass;
@@ -320,8 +379,23 @@ Json ReadingJson(const PassResult& pass, const ReaderEntry& reader)
     reading["packets"] = pass.packets;
     reading["bytes"] = pass.bytes;
     Json streams = Json::array();
-    for (const StreamCount& count : pass.counts)
-        streams.push_back({{"packets", count.packets}, {"bytes", count.bytes}});
+    for (std::size_t i = 0; i < pass.counts.size(); ++i) {
+        const StreamCount& count = pass.counts[i];
+        const double seconds = count.MeasuredSeconds(pass.timeBases[i]);
+        Json stream;
+        stream["packets"] = count.packets;
+        stream["bytes"] = count.bytes;
+        stream["key_packets"] = count.keyPackets;
+        stream["longest_gop"] = count.longestGop;
+        stream["min_size"] = count.minSize >= 0 ? Json(count.minSize) : Json(nullptr);
+        stream["max_size"] = count.maxSize >= 0 ? Json(count.maxSize) : Json(nullptr);
+        stream["measured_duration"] = seconds >= 0 ? Json(seconds) : Json(nullptr);
+        stream["bit_rate"] = seconds > 0 ? Json(static_cast<std::int64_t>(count.bytes * 8 / seconds)) : Json(nullptr);
+        stream["unset_dts"] = count.unsetDts;
+        stream["non_monotonic_dts"] = count.nonMonotonic;
+        stream["gaps"] = count.gaps;
+        streams.push_back(stream);
+    }
     reading["streams"] = streams;
     reading["furthest_packet_end"] = pass.furthestPacketEnd;
     reading["stopped_at"] = pass.stoppedAt;
@@ -393,6 +467,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         text << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
              << " packets, " << pass.counts[i].bytes << " bytes"
              << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
+        if (pass.counts[i].packets > 0) text << "    " << StatsText(pass.counts[i], pass.timeBases[i]) << "\n";
     }
     text << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
          << "  reader result:    " << GetErrorDescriptionFFMPEG(pass.result) << "\n"

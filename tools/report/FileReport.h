@@ -17,14 +17,35 @@
 
 namespace inspect {
 
+/// What one stream's packets showed.
 struct StreamCount {
     std::int64_t packets = 0;
     std::int64_t bytes = 0;
+    std::int64_t keyPackets = 0;
+    std::int64_t longestGop = 0;  // most packets from one key packet to the next, that one excluded
+    std::int64_t minSize = -1;    // -1: no packet
+    std::int64_t maxSize = -1;
+    std::int64_t unsetDts = 0;                // packets without a decoding time stamp
+    std::int64_t nonMonotonic = 0;            // decoding time stamps not above the one before
+    std::int64_t gaps = 0;                    // steps of more than a second and three packet durations
+    std::int64_t firstTime = AV_NOPTS_VALUE;  // earliest pts (else dts), stream time base
+    std::int64_t endTime = AV_NOPTS_VALUE;    // latest pts (else dts) plus duration
+
+    /// Adds one packet of a stream whose time base is `base`.
+    void Add(const AVPacket* packet, AVRational base);
+    /// endTime - firstTime in seconds; negative when unknown.
+    double MeasuredSeconds(AVRational base) const;
+
+private:
+    std::int64_t m_gop = 0;
+    std::int64_t m_lastDts = AV_NOPTS_VALUE;
+    std::int64_t m_lastDuration = 0;
 };
 
 /// One pass over the packets.
 struct PassResult {
     std::vector<StreamCount> counts;  // every stream, those found while reading included
+    std::vector<AVRational> timeBases;
     unsigned int streamsAtStart = 0;
     int result = 0;  // the reader's last result
     std::int64_t packets = 0;
