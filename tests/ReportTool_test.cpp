@@ -1289,4 +1289,37 @@ TEST_F(InspectTest, PacketPassStatisticsPerStream)
     EXPECT_EQ(0, stream.at("gaps")) << stream.dump();
 }
 
+TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
+{
+    media_fixtures::ClipOptions options;
+    options.audioCodec = "flac";
+    options.extraArgs =
+        "-aspect 16:9 -colorspace bt709 -color_primaries bt470bg -color_trc smpte170m -color_range tv "
+        "-metadata:s:a language=fre -disposition:a default+comment";
+    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), options, "colour");
+    const ToolRun run = Inspect({mkv});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+
+    const std::string video = Section(run.out, "Stream 0: video");
+    EXPECT_EQ("4:3", Field(video, "aspect")) << video;
+    EXPECT_EQ("16:9", Field(video, "display aspect")) << video;
+    EXPECT_EQ("Simple Profile", Field(video, "profile")) << video;
+    EXPECT_EQ("progressive", Field(video, "field order")) << video;
+    auto printed = [](auto value) {
+        std::ostringstream text;
+        Kelbrin::Proc::operator<<(text, value);
+        return text.str();
+    };
+    EXPECT_EQ(printed(AVCOL_RANGE_MPEG), Field(video, "colour range")) << video;
+    EXPECT_EQ(printed(AVCOL_SPC_BT709), Field(video, "colour space")) << video;
+    EXPECT_EQ(printed(AVCOL_PRI_BT470BG), Field(video, "colour primaries")) << video;
+    EXPECT_EQ(printed(AVCOL_TRC_SMPTE170M), Field(video, "colour transfer")) << video;
+    EXPECT_EQ("unknown", Field(video, "language")) << video;
+
+    const std::string audio = Section(run.out, "Stream 1: audio");
+    EXPECT_EQ("16", Field(audio, "raw sample bits")) << audio;
+    EXPECT_EQ("fre", Field(audio, "language")) << audio;
+    EXPECT_EQ("default, comment", Field(audio, "disposition")) << audio;
+}
+
 }  // namespace

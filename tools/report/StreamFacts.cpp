@@ -1,6 +1,7 @@
 #include "StreamFacts.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -22,12 +23,32 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/FindCodecID.h"
 #include "Proc/Wrappers/FFWrapper/PixelFormats.h"
+#include "Proc/Wrappers/FFWrapper/dump.h"
 
 namespace inspect {
 
 namespace {
 
 using Kelbrin::Conf::IFormatCodec;
+
+const char* FieldOrderName(AVFieldOrder order)
+{
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+        return "progressive";
+    case AV_FIELD_TT:
+        return "top first, top coded first";
+    case AV_FIELD_BB:
+        return "bottom first, bottom coded first";
+    case AV_FIELD_TB:
+        return "top coded first, bottom shown first";
+    case AV_FIELD_BT:
+        return "bottom coded first, top shown first";
+    case AV_FIELD_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
 
 void Line(std::ostream& out, const std::string& label, const std::string& value)
 {
@@ -55,6 +76,14 @@ std::string TagName(std::uint32_t tag)
     return printable ? "'" + chars + "' (" + hex + ")" : std::string(hex);
 }
 
+template <class Value>
+std::string Printed(Value value)
+{
+    std::ostringstream text;
+    Kelbrin::Proc::operator<<(text, value);
+    return text.str();
+}
+
 std::string Rational(long long num, long long den)
 {
     return std::to_string(num) + ":" + std::to_string(den);
@@ -77,6 +106,19 @@ void PrintVideo(std::ostream& out, const AVStream* stream)
     long long den = 0;
     GetStreamAspect(stream, num, den);
     Line(out, "aspect", Rational(num, den));
+    // The picture's shape: the size stretched by the sample aspect.
+    if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
+        AVRational display;
+        av_reduce(&display.num, &display.den, par->width * num, par->height * den, 1 << 20);
+        Line(out, "display aspect", Rational(display.num, display.den));
+    }
+    if (par->level != FF_LEVEL_UNKNOWN) Line(out, "level", std::to_string(par->level));
+    Line(out, "field order", FieldOrderName(par->field_order));
+    // The library's printers: name and number.
+    Line(out, "colour range", Printed(par->color_range));
+    Line(out, "colour space", Printed(par->color_space));
+    Line(out, "colour primaries", Printed(par->color_primaries));
+    Line(out, "colour transfer", Printed(par->color_trc));
     const AVRational average = stream->avg_frame_rate;
     const AVRational base = stream->r_frame_rate;
     const bool hasAverage = average.num > 0 && average.den > 0;
@@ -101,6 +143,19 @@ void PrintAudio(std::ostream& out, const AVStream* stream)
     Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
 
     Line(out, "framework layout", FrameworkLayoutText(par));
+}
+
+// FFmpeg's names of the set disposition flags, or "none".
+std::string Dispositions(int disposition)
+{
+    std::string names;
+    for (int bit = 0; bit < 31; ++bit) {
+        if (!(disposition & (1 << bit))) continue;
+        const char* name = av_disposition_to_string(1 << bit);
+        if (!name) continue;
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names.empty() ? "none" : names;
 }
 
 void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
@@ -289,8 +344,13 @@ void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* 
     Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
     Line(out, "decoder", DecoderChoice(par->codec_type, par->codec_id));
 
+    if (const char* profile = avcodec_profile_name(par->codec_id, par->profile)) Line(out, "profile", profile);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);
+    if (par->bits_per_raw_sample > 0) Line(out, "raw sample bits", std::to_string(par->bits_per_raw_sample));
+    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    Line(out, "language", language ? Escaped(language->value) : std::string("unknown"));
+    Line(out, "disposition", Dispositions(stream->disposition));
 
     Line(out, "duration", Microseconds(stream_to_global(stream->duration, stream->time_base)));
     Line(out, "start", Microseconds(stream_to_global(stream->start_time, stream->time_base)));
