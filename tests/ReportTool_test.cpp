@@ -587,8 +587,9 @@ TEST_F(InspectTest, DumpFramesWritesThatManyBitmaps)
     const ToolRun run = Inspect({"--dump-frames", "2", "--out", out.Path(), s_mp4});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
 
-    // The first frame of the clip is a key frame, the second is not.
-    const std::vector<std::string> expected = {"frame_000_key=1.bmp", "frame_001_key=0.bmp"};
+    // The first frame of the clip is a key frame, the second is not; names
+    // carry the stream and the time (25 frames a second).
+    const std::vector<std::string> expected = {"frame-s0-0ms_000_key=1.bmp", "frame-s0-40ms_000_key=0.bmp"};
     ASSERT_EQ(expected, FilesIn(out.Path())) << run.out;
     for (const std::string& name : expected) {
         SCOPED_TRACE(name);
@@ -810,17 +811,17 @@ TEST_F(InspectTest, DumpFramesNeverOverwriteEarlierDumps)
     const TempDir out;
     const ToolRun first = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
     ASSERT_EQ(0, first.exitCode) << Describe(first);
-    const std::string earlier = out.File("frame_000_key=1.bmp");
-    ASSERT_EQ(std::vector<std::string>{"frame_000_key=1.bmp"}, FilesIn(out.Path()));
+    const std::string earlier = out.File("frame-s0-0ms_000_key=1.bmp");
+    ASSERT_EQ(std::vector<std::string>{"frame-s0-0ms_000_key=1.bmp"}, FilesIn(out.Path()));
     // Mark the earlier dump: a second run must leave it alone.
     media_fixtures::WriteFileBytes(earlier, std::vector<std::uint8_t>{'k', 'e', 'e', 'p'});
 
     const ToolRun second = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
     ASSERT_EQ(0, second.exitCode) << Describe(second);
-    EXPECT_EQ((std::vector<std::string>{"frame-2_000_key=1.bmp", "frame_000_key=1.bmp"}), FilesIn(out.Path()));
+    EXPECT_EQ((std::vector<std::string>{"frame-s0-0ms-2_000_key=1.bmp", "frame-s0-0ms_000_key=1.bmp"}),
+              FilesIn(out.Path()));
     EXPECT_EQ((std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}), media_fixtures::ReadFileBytes(earlier));
-    EXPECT_TRUE(Contains(second.out, "already holds dumps")) << second.out;
-    EXPECT_TRUE(Contains(second.out, "wrote " + out.File("frame-2_000_key=1.bmp"))) << second.out;
+    EXPECT_TRUE(Contains(second.out, "wrote " + out.File("frame-s0-0ms-2_000_key=1.bmp"))) << second.out;
 }
 
 TEST_F(InspectTest, VerbosityRaisesFFmpegsOwnLogLevel)
@@ -1320,6 +1321,57 @@ TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
     EXPECT_EQ("16", Field(audio, "raw sample bits")) << audio;
     EXPECT_EQ("fre", Field(audio, "language")) << audio;
     EXPECT_EQ("default, comment", Field(audio, "disposition")) << audio;
+}
+
+TEST_F(InspectTest, SelectionByStreamTimeAndEveryNthFrame)
+{
+    // Frames 1.0 s to 1.4 s after the start, every other one: 1000, 1080,
+    // 1160, 1240, 1320 ms; at most three of them.
+    const TempDir out;
+    const ToolRun dump = Inspect({"--dump-frames", "3", "--out", out.Path(), "--stream", "0", "--start", "1",
+                                  "--duration", "0.4", "--every", "2", s_mp4});
+    ASSERT_EQ(0, dump.exitCode) << Describe(dump);
+    EXPECT_EQ((std::vector<std::string>{"frame-s0-1000ms_000_key=0.bmp", "frame-s0-1080ms_000_key=0.bmp",
+                                        "frame-s0-1160ms_000_key=0.bmp"}),
+              FilesIn(out.Path()))
+        << dump.out;
+
+    // Packets of one stream in a window.
+    const DirectRead direct = ReadDirectly(s_ts);
+    const ToolRun packets = Inspect({"--packets", "--stream", "1", "--start", "0.5", "--duration", "0.5", s_ts});
+    ASSERT_EQ(0, packets.exitCode) << Describe(packets);
+    const std::vector<std::string> printed = PrintedPackets(packets.out);
+    ASSERT_FALSE(printed.empty()) << packets.out;
+    for (const std::string& line : printed)
+        EXPECT_EQ("1", line.substr(0, 1)) << line;
+    EXPECT_LT(printed.size(), static_cast<std::size_t>(direct.counts.at(1)) / 2);
+    // The whole file is still read and counted.
+    EXPECT_EQ(direct.counts, PacketCounts(packets.out));
+
+    // Resampling half a second of the audio.
+    const ToolRun resampled = Inspect({"--resample", "44100", "--start", "0.5", "--duration", "0.5", s_mp4});
+    ASSERT_EQ(0, resampled.exitCode) << Describe(resampled);
+    const std::int64_t in = Number(Section(resampled.out, "Resampling"), "samples in");
+    EXPECT_NEAR(22050, in, 2 * 1024) << resampled.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--dump-frames", "1", "--out", out.Path(), "--stream", "1", s_mp4}, 6, "stream 1 is not a video stream"},
+        {{"--resample", "8000", "--stream", "9", s_mp4}, 6, "there is no stream 9"},
+        {{"--stream", "0", s_mp4}, 2, "--stream, --start and --duration go with"},
+        {{"--every", "2", "--packets", s_mp4}, 2, "--every goes with --dump-frames"},
+        {{"--packets", "--start", "1,5", s_mp4}, 2, "'1,5' is not a number of seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = Inspect(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
 }
 
 }  // namespace

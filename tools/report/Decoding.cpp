@@ -6,11 +6,9 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <set>
 
 #include "Errors.h"
 #include "Proc/Int/MediaData.h"
@@ -59,23 +57,20 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// "DIR/frame", or "DIR/frame-2" and up when DIR already holds dumps of a
-// prefix: the library numbers each prefix from 0 and would overwrite them.
-std::string FreshPrefix(const std::string& dir)
+// Seconds from the file's start of a frame, or nothing when it has no time.
+bool FrameSeconds(const AVFrame* frame, AVRational base, double fileStart, double& seconds)
 {
-    std::set<std::string> taken;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(d)) {
-            const std::string name = entry->d_name;
-            const std::string::size_type underscore = name.find('_');
-            if (underscore != std::string::npos) taken.insert(name.substr(0, underscore));
-        }
-        ::closedir(d);
-    }
-    std::string stem = "frame";
-    for (int n = 2; taken.count(stem); ++n)
-        stem = "frame-" + std::to_string(n);
-    return dir + "/" + stem;
+    const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (ts == AV_NOPTS_VALUE) return false;
+    seconds = static_cast<double>(ts) * av_q2d(base) - fileStart;
+    return true;
+}
+
+bool InWindow(const AVFrame* frame, AVRational base, double fileStart, const TimeWindow& window)
+{
+    double seconds = 0;
+    if (!window.Any()) return true;
+    return FrameSeconds(frame, base, fileStart, seconds) && window.Holds(seconds);
 }
 
 bool SameDescription(const SampleInfo& a, const SampleInfo& b)
@@ -130,35 +125,52 @@ void StreamDecoder::Decode(const AVPacket* packet, const std::function<void(AVFr
 
 // ---- FrameDumper ----
 
-FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out)
-    : m_decoder(stream, out), m_count(count), m_prefix(FreshPrefix(dir))
+FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, int every, const TimeWindow& window,
+                         double fileStart, std::ostream& out)
+    : m_decoder(stream, out),
+      m_count(count),
+      m_dir(dir),
+      m_every(every),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_timeBase(stream->time_base)
 {
-    out << "  dumps named " << m_prefix << "_<number>_key=<0|1>.bmp";
-    if (m_prefix != dir + "/frame") out << " (" << dir << " already holds dumps named frame_...)";
-    out << "\n";
 }
 
 void FrameDumper::Feed(const AVPacket* packet)
 {
     if (Done()) return;
     m_decoder.Decode(packet, [this](AVFrame* frame) {
-        if (!Done()) Save(frame);
+        if (Done() || !InWindow(frame, m_timeBase, m_fileStart, m_window)) return;
+        if (m_inWindow++ % m_every == 0) Save(frame);
     });
 }
 
 void FrameDumper::Save(const AVFrame* frame)
 {
     const SP<const Kelbrin::Proc::IDataVideo> video(new Kelbrin::Proc::DataVideo(frame));
-    // The library numbers the dumps of one prefix from 0 in this process and
-    // names them as below; it reports no failure, so look for the file.
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", m_prefix.c_str(), static_cast<int>(m_files.size()),
-                  frame->key_frame);
-    if (Exists(name)) throw ToolError(ExitCode::OutputFailed, std::string(name) + " exists already");
-    AVFrame_SaveToBmp(video, m_prefix);
+    // The stream and the frame's time in the name; the library adds a number
+    // per prefix (from 0 in this process) and the key flag, and reports no
+    // failure, so look for the file afterwards.
+    const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const std::string stem =
+        m_dir + "/frame-s" + std::to_string(StreamIndex()) + "-" +
+        (ts == AV_NOPTS_VALUE ? std::string("nopts")
+                              : std::to_string(av_rescale_q(ts, m_timeBase, AVRational{1, 1000})) + "ms");
+    auto nameOf = [&](const std::string& prefix) {
+        char name[1024];
+        std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", prefix.c_str(), m_used[prefix], frame->key_frame);
+        return std::string(name);
+    };
+    std::string prefix = stem;
+    for (int n = 2; Exists(nameOf(prefix)); ++n)
+        prefix = stem + "-" + std::to_string(n);
+    const std::string name = nameOf(prefix);
+    AVFrame_SaveToBmp(video, prefix);
+    ++m_used[prefix];
     if (!NonEmptyFile(name)) {
-        throw ToolError(ExitCode::OutputFailed, std::string("could not write ") + name +
-                                                    (Exists(name) ? " (it is empty)" : " (the library logs why)"));
+        throw ToolError(ExitCode::OutputFailed,
+                        "could not write " + name + (Exists(name) ? " (it is empty)" : " (the library logs why)"));
     }
     m_files.push_back(name);
 }
@@ -177,9 +189,13 @@ void FrameDumper::Report(std::ostream& out) const
 
 // ---- AudioResampler ----
 
-AudioResampler::AudioResampler(const AVStream* stream, int rate, std::ostream& out)
+AudioResampler::AudioResampler(const AVStream* stream, int rate, const TimeWindow& window, double fileStart,
+                               std::ostream& out)
     : m_decoder(stream, out),
       m_rate(rate),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_timeBase(stream->time_base),
       m_in(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE),
       m_out(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE)
 {
@@ -188,7 +204,9 @@ AudioResampler::AudioResampler(const AVStream* stream, int rate, std::ostream& o
 void AudioResampler::Feed(const AVPacket* packet)
 {
     if (m_finished) return;
-    m_decoder.Decode(packet, [this](AVFrame* frame) { Convert(frame); });
+    m_decoder.Decode(packet, [this](AVFrame* frame) {
+        if (InWindow(frame, m_timeBase, m_fileStart, m_window)) Convert(frame);
+    });
     if (!packet) {
         m_finished = true;
         if (m_resampler) {

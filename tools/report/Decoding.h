@@ -10,11 +10,13 @@ extern "C" {
 }
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
+#include "Options.h"
 #include "Owners.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
@@ -47,13 +49,15 @@ private:
     bool m_drained = false;
 };
 
-/// Writes the first N decoded frames of a video stream with
-/// AVFrame_SaveToBmp, named DIR/frame_<number>_key=<0|1>.bmp, or with
-/// frame-2, frame-3 ... when DIR already holds dumps of that name: nothing
-/// is overwritten.
+/// Writes the first N decoded frames of a video stream (every Nth, within a
+/// time window) with AVFrame_SaveToBmp, named after the stream and the
+/// frame's time: DIR/frame-s<stream>-<ms>ms_000_key=<0|1>.bmp, with -2, -3
+/// ... after the time when that name is taken: nothing is overwritten.
 class FrameDumper {
 public:
-    FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out);
+    /// `fileStart`: the file's start in seconds, where the window counts from.
+    FrameDumper(const AVStream* stream, int count, const std::string& dir, int every, const TimeWindow& window,
+                double fileStart, std::ostream& out);
 
     int StreamIndex() const { return m_decoder.StreamIndex(); }
     bool Done() const { return static_cast<int>(m_files.size()) >= m_count; }
@@ -68,7 +72,13 @@ private:
 
     StreamDecoder m_decoder;
     int m_count;
-    std::string m_prefix;
+    std::string m_dir;
+    int m_every;
+    TimeWindow m_window;
+    double m_fileStart;
+    AVRational m_timeBase;
+    std::int64_t m_inWindow = 0;        // decoded frames in the window so far
+    std::map<std::string, int> m_used;  // prefix -> dumps made with it (the library numbers them so)
     std::vector<std::string> m_files;
 };
 
@@ -76,7 +86,7 @@ private:
 /// rate, planar float, with the stream's own channel layout.
 class AudioResampler {
 public:
-    AudioResampler(const AVStream* stream, int rate, std::ostream& out);
+    AudioResampler(const AVStream* stream, int rate, const TimeWindow& window, double fileStart, std::ostream& out);
 
     int StreamIndex() const { return m_decoder.StreamIndex(); }
     /// Decodes and converts `packet` (null: drain decoder and resampler).
@@ -92,6 +102,9 @@ private:
 
     StreamDecoder m_decoder;
     int m_rate;
+    TimeWindow m_window;
+    double m_fileStart;
+    AVRational m_timeBase;
     Kelbrin::Proc::SafeSwrContext m_resampler;
     Kelbrin::Conf::SampleInfo m_in;
     Kelbrin::Conf::SampleInfo m_out;

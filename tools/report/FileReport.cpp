@@ -119,12 +119,40 @@ std::string PacketText(const AVPacket* packet)
     return line;
 }
 
-const AVStream* FirstStreamOf(const AVFormatContext* ctx, AVMediaType type)
+// Stream `wanted` (-1: the first) of `type`; throws ToolError (OutputFailed)
+// naming `option` when there is none.
+const AVStream* StreamFor(const AVFormatContext* ctx, AVMediaType type, int wanted, const std::string& option)
 {
+    const std::string kind = av_get_media_type_string(type);
+    if (wanted >= 0) {
+        if (static_cast<unsigned int>(wanted) >= ctx->nb_streams) {
+            throw ToolError(ExitCode::OutputFailed, option + ": there is no stream " + std::to_string(wanted));
+        }
+        const AVStream* stream = ctx->streams[wanted];
+        if (stream->codecpar->codec_type != type) {
+            throw ToolError(ExitCode::OutputFailed,
+                            option + ": stream " + std::to_string(wanted) + " is not a " + kind + " stream");
+        }
+        return stream;
+    }
     for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
         if (ctx->streams[i]->codecpar->codec_type == type) return ctx->streams[i];
     }
-    return nullptr;
+    throw ToolError(ExitCode::OutputFailed, option + ": there is no " + kind + " stream");
+}
+
+// Whether a packet is one --stream, --start and --duration select.
+bool Selected(const AVFormatContext* ctx, const AVPacket* packet, const Options& options, double fileStart)
+{
+    if (options.stream >= 0 && packet->stream_index != options.stream) return false;
+    if (!options.window.Any()) return true;
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts == AV_NOPTS_VALUE || packet->stream_index < 0 ||
+        static_cast<unsigned int>(packet->stream_index) >= ctx->nb_streams) {
+        return false;
+    }
+    const double seconds = static_cast<double>(ts) * av_q2d(ctx->streams[packet->stream_index]->time_base);
+    return options.window.Holds(seconds - fileStart);
 }
 
 // Runs one step of an optional decoding job; a failure ends that job, is
@@ -423,22 +451,24 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     for (unsigned int i = 0; i < ctx->nb_streams; ++i)
         PrintStream(text, ctx, ctx->streams[i]);
 
+    // Times for --start and --duration count from the file's start.
+    const double fileStart =
+        ctx->start_time != AV_NOPTS_VALUE ? static_cast<double>(ctx->start_time) / AV_TIME_BASE : 0;
     bool outputFailed = false;
     std::unique_ptr<FrameDumper> dumper;
     std::unique_ptr<AudioResampler> resampler;
     if (options.dumpFrames > 0 || options.resampleRate > 0) text << "\nDecoding:\n";
     if (options.dumpFrames > 0) {
         dumper = StartJob<FrameDumper>(outputFailed, err, [&] {
-            const AVStream* video = FirstStreamOf(ctx, AVMEDIA_TYPE_VIDEO);
-            if (!video) throw ToolError(ExitCode::OutputFailed, "--dump-frames: there is no video stream");
-            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, text);
+            const AVStream* video = StreamFor(ctx, AVMEDIA_TYPE_VIDEO, options.stream, "--dump-frames");
+            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, options.every,
+                                                 options.window, fileStart, text);
         });
     }
     if (options.resampleRate > 0) {
         resampler = StartJob<AudioResampler>(outputFailed, err, [&] {
-            const AVStream* audio = FirstStreamOf(ctx, AVMEDIA_TYPE_AUDIO);
-            if (!audio) throw ToolError(ExitCode::OutputFailed, "--resample: there is no audio stream");
-            return std::make_unique<AudioResampler>(audio, options.resampleRate, text);
+            const AVStream* audio = StreamFor(ctx, AVMEDIA_TYPE_AUDIO, options.stream, "--resample");
+            return std::make_unique<AudioResampler>(audio, options.resampleRate, options.window, fileStart, text);
         });
     }
 
@@ -451,8 +481,10 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         // share one progress line of their own.
         const bool progress = !options.packets && options.files.size() <= 1;
         pass = ReadPackets(input, *options.reader, progress, [&](AVPacket* packet) {
-            if (options.packets && options.json) packets.push_back(PacketJson(packet));
-            if (options.packets && !options.json) out << "  " << PacketText(packet) << "\n";
+            if (options.packets && Selected(ctx, packet, options, fileStart)) {
+                if (options.json) packets.push_back(PacketJson(packet));
+                if (!options.json) out << "  " << PacketText(packet) << "\n";
+            }
             const int index = packet->stream_index;
             if (dumper && index == dumper->StreamIndex()) {
                 Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });

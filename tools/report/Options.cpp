@@ -21,6 +21,7 @@ constexpr int kMaxRate = 768000;
 constexpr int kMaxFrames = 100000;
 constexpr int kMaxVerbosity = 1000;
 constexpr int kMaxJobs = 64;
+constexpr int kMaxStream = 65535;
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
 {
@@ -74,6 +75,17 @@ std::string WriteProblem(const std::string& dir)
     ::close(fd);
     ::unlink(pattern.c_str());
     return std::string();
+}
+
+// Seconds: digits with an optional fraction.
+double ParseSeconds(const std::string& option, const std::string& text)
+{
+    const std::string::size_type dot = text.find('.');
+    bool valid = !text.empty() && text.size() <= 16 && text != ".";
+    for (std::string::size_type i = 0; i < text.size(); ++i)
+        valid = valid && ((text[i] >= '0' && text[i] <= '9') || i == dot);
+    if (!valid) throw UsageError(option + ": '" + text + "' is not a number of seconds (like 1.5)");
+    return std::strtod(text.c_str(), nullptr);
 }
 
 bool IsDirectory(const std::string& path)
@@ -162,6 +174,18 @@ Options ParseOptions(int argc, const char* const argv[])
             args.NoValue();
             options.compare = true;
             inspectOptions = true;
+        } else if (arg == "--stream") {
+            options.stream = ParseNumber(arg, args.Value(), 0, kMaxStream);
+            inspectOptions = true;
+        } else if (arg == "--start") {
+            options.window.start = ParseSeconds(arg, args.Value());
+            inspectOptions = true;
+        } else if (arg == "--duration") {
+            options.window.duration = ParseSeconds(arg, args.Value());
+            inspectOptions = true;
+        } else if (arg == "--every") {
+            options.every = ParseNumber(arg, args.Value(), 1, kMaxFrames);
+            inspectOptions = true;
         } else if (arg == "--jobs") {
             options.jobs = ParseNumber(arg, args.Value(), 1, kMaxJobs);
             inspectOptions = true;
@@ -206,6 +230,11 @@ Options ParseOptions(int argc, const char* const argv[])
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
+    const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets;
+    if ((options.stream >= 0 || options.window.Any()) && !selects) {
+        throw UsageError("--stream, --start and --duration go with --dump-frames, --resample or --packets");
+    }
+    if (options.every > 1 && options.dumpFrames == 0) throw UsageError("--every goes with --dump-frames");
     if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0)) {
         throw UsageError("--json does not go with --dump-frames or --resample");
     }
@@ -259,9 +288,16 @@ std::string HelpText(const std::string& program)
          << "  --json                    print one JSON object instead of the text report\n"
          << "                            (fields: docs/inspect-json.md)\n"
          << "  --dump-frames N --out DIR decode the first N video frames and write them to\n"
-         << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << ")\n"
+         << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << "),\n"
+         << "                            named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"
          << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
+         << "  --stream N                the stream to dump, resample or list packets of\n"
+         << "                            (default: the first video, the first audio, all)\n"
+         << "  --start S --duration D    only frames, samples and packets from S seconds\n"
+         << "                            after the file's start, for D seconds (the whole\n"
+         << "                            file is still read)\n"
+         << "  --every N                 dump every Nth decoded frame\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
          << "  -v N                      glog verbosity; FFmpeg's messages appear from 31 on\n"
          << "                            (information), more of them from 40 (verbose),\n"

@@ -12,6 +12,15 @@
 
 namespace inspect {
 
+/// A stretch of time, seconds from the file's start.
+struct TimeWindow {
+    double start = 0;
+    double duration = -1;  // negative: to the end
+    bool Any() const { return start > 0 || duration >= 0; }
+    /// Whether `seconds` from the file's start lie in the window.
+    bool Holds(double seconds) const { return seconds >= start && (duration < 0 || seconds < start + duration); }
+};
+
 struct Options {
     std::vector<std::string> files;  // none: inspect a demo clip made on the spot
     int jobs = 1;                    // files inspected at once
@@ -26,6 +35,9 @@ struct Options {
     std::string outDir;
     int resampleRate = 0;  // 0: no resampling
     int verbosity = 0;
+    int stream = -1;    // --stream N: the stream for dumps, resampling and packets; -1 the first fitting one
+    TimeWindow window;  // --start, --duration
+    int every = 1;      // --every N: dump every Nth frame
 };
 
 /// A command line the tool cannot run; the message says why.
