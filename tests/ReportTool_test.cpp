@@ -4,6 +4,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 #include <dirent.h>
@@ -543,7 +545,7 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"--dump-frames", "-1", "--out", s_dir->Path(), s_ts}, "--dump-frames: '-1' is not a whole number"},
         {{"--dump-frames", "2", s_ts}, "--dump-frames needs --out DIR"},
         {{"--dump-frames", "2", "--out", s_dir->File("nowhere"), s_ts}, "is not an existing directory"},
-        {{"--out", s_dir->Path(), s_ts}, "--out only goes with --dump-frames N"},
+        {{"--out", s_dir->Path(), s_ts}, "--out only goes with --dump-frames N or --subtitles"},
         // As root only a file system that takes no files refuses.
         {{"--dump-frames", "1", "--out", "/proc", s_ts}, "--out: cannot write in '/proc': "},
         {{"--fail-range", "100:100", s_ts}, "--fail-range: '100:100' is not A:B"},
@@ -552,7 +554,7 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"-v", "loud", s_ts}, "-v: 'loud' is not a whole number"},
         {{"--packets=yes", s_ts}, "--packets takes no value"},
         {{"--frobnicate", s_ts}, "unknown option '--frobnicate'"},
-        {{"--dump-frames", "1", "--out", s_dir->Path(), s_ts, s_mp4}, "--dump-frames takes one FILE"},
+        {{"--dump-frames", "1", "--out", s_dir->Path(), s_ts, s_mp4}, "--dump-frames and --out take one FILE"},
         {{"--jobs", "0", s_ts, s_mp4}, "--jobs: '0' is not a whole number"},
         {{"--json", "--resample", "8000", s_ts}, "--json does not go with"},
         {{"--codecs", s_ts}, "--codecs lists the codecs and takes no FILE"},
@@ -1372,6 +1374,114 @@ TEST_F(InspectTest, SelectionByStreamTimeAndEveryNthFrame)
         EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     }
+}
+
+// Two DVD (bitmap) subtitles at 0.5 s and 1.5 s, muxed as Matroska with
+// FFmpeg's encoder: the ffmpeg tool cannot turn text into bitmaps.
+void MakeBitmapSubtitles(const std::string& path)
+{
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    ASSERT_NE(nullptr, encoder);
+    AVCodecContext* codec = avcodec_alloc_context3(encoder);
+    ASSERT_NE(nullptr, codec);
+    codec->width = 160;
+    codec->height = 120;
+    codec->time_base = AVRational{1, 1000};
+    ASSERT_EQ(0, avcodec_open2(codec, encoder, nullptr));
+    AVFormatContext* muxer = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&muxer, nullptr, "matroska", path.c_str()), 0);
+    AVStream* stream = avformat_new_stream(muxer, nullptr);
+    ASSERT_NE(nullptr, stream);
+    ASSERT_GE(avcodec_parameters_from_context(stream->codecpar, codec), 0);
+    stream->time_base = AVRational{1, 1000};
+    ASSERT_GE(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(muxer, nullptr), 0);
+    for (int at : {500, 1500}) {
+        AVSubtitle subtitle = {};
+        subtitle.end_display_time = 400;
+        subtitle.num_rects = 1;
+        subtitle.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
+        AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+        subtitle.rects[0] = rect;
+        rect->type = SUBTITLE_BITMAP;
+        rect->x = 16;
+        rect->y = 80;
+        rect->w = 32;
+        rect->h = 16;
+        rect->nb_colors = 4;
+        rect->linesize[0] = rect->w;
+        rect->data[0] = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rect->w * rect->h)));
+        for (int i = 0; i < rect->w * rect->h; ++i)
+            rect->data[0][i] = static_cast<std::uint8_t>((i / 4) % 4);
+        rect->data[1] = static_cast<std::uint8_t*>(av_mallocz(256 * sizeof(std::uint32_t)));
+        const std::uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+        std::memcpy(rect->data[1], palette, sizeof palette);
+        std::vector<std::uint8_t> buffer(65536);
+        const int size = avcodec_encode_subtitle(codec, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
+        avsubtitle_free(&subtitle);
+        ASSERT_GT(size, 0);
+        AVPacket* packet = av_packet_alloc();
+        ASSERT_EQ(0, av_new_packet(packet, size));
+        std::memcpy(packet->data, buffer.data(), static_cast<std::size_t>(size));
+        packet->pts = packet->dts = av_rescale_q(at, AVRational{1, 1000}, stream->time_base);
+        packet->duration = av_rescale_q(400, AVRational{1, 1000}, stream->time_base);
+        packet->flags |= AV_PKT_FLAG_KEY;
+        EXPECT_GE(av_interleaved_write_frame(muxer, packet), 0);
+        av_packet_free(&packet);
+    }
+    EXPECT_GE(av_write_trailer(muxer), 0);
+    avio_closep(&muxer->pb);
+    avformat_free_context(muxer);
+    avcodec_free_context(&codec);
+}
+
+TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
+{
+    const std::string srt = s_dir->File("lines.srt");
+    const std::string lines =
+        "1\n00:00:00,500 --> 00:00:01,000\nHello there\n\n"
+        "2\n00:00:01,200 --> 00:00:01,800\nSecond line\n\n";
+    media_fixtures::WriteFileBytes(srt, std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    const std::string text = s_dir->File("with-text.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+        "-i testsrc=size=160x120:rate=25:duration=2 -i " +
+        Quoted(srt) + " -c:v mpeg4 -c:s srt -f matroska " + Quoted(text));
+
+    const ToolRun all = Inspect({"--subtitles", text});
+    ASSERT_EQ(0, all.exitCode) << Describe(all);
+    const std::string events = Section(all.out, "Subtitle events:");
+    EXPECT_TRUE(Contains(events, "\n  s1 0.500-1.000 s: ") && Contains(events, "Hello there")) << events;
+    EXPECT_TRUE(Contains(events, "\n  s1 1.200-1.800 s: ") && Contains(events, "Second line")) << events;
+    EXPECT_TRUE(Contains(events, "s1: 2 events, 2 with text, 0 bitmaps written")) << events;
+    const ToolRun later = Inspect({"--subtitles", "--start", "1", text});
+    ASSERT_EQ(0, later.exitCode) << Describe(later);
+    EXPECT_TRUE(Contains(later.out, "s1: 1 events, 1 with text")) << later.out;
+    EXPECT_FALSE(Contains(later.out, "Hello there")) << later.out;
+
+    const std::string bitmaps = s_dir->File("bitmaps.mkv");
+    MakeBitmapSubtitles(bitmaps);
+    const ToolRun unwritten = Inspect({"--subtitles", bitmaps});
+    ASSERT_EQ(0, unwritten.exitCode) << Describe(unwritten);
+    EXPECT_TRUE(Contains(unwritten.out, "2 bitmaps not written (no --out)")) << unwritten.out;
+    const TempDir out;
+    const ToolRun written = Inspect({"--subtitles", "--out", out.Path(), bitmaps});
+    ASSERT_EQ(0, written.exitCode) << Describe(written);
+    EXPECT_EQ((std::vector<std::string>{"sub-s0-1500ms_000_key=1.bmp", "sub-s0-500ms_000_key=1.bmp"}),
+              FilesIn(out.Path()))
+        << written.out;
+    for (const std::string& name : FilesIn(out.Path())) {
+        const std::vector<std::uint8_t> bmp = media_fixtures::ReadFileBytes(out.File(name));
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ('B', bmp[0]);
+        EXPECT_EQ('M', bmp[1]);
+    }
+    EXPECT_TRUE(Contains(written.out, "s0: 2 events, 0 with text, 2 bitmaps written")) << written.out;
+
+    // A file without subtitles.
+    const ToolRun none = Inspect({"--subtitles", s_mp4});
+    EXPECT_EQ(6, none.exitCode) << Describe(none);
+    EXPECT_TRUE(Contains(none.err, "there is no subtitle stream")) << none.err;
 }
 
 }  // namespace

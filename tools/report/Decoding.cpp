@@ -284,4 +284,104 @@ void AudioResampler::Report(std::ostream& out) const
     if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
 }
 
+// ---- SubtitleLister ----
+
+SubtitleLister::SubtitleLister(const AVStream* stream, const std::string& dir, const TimeWindow& window,
+                               double fileStart, std::ostream& out, std::ostream& events)
+    : m_streamIndex(stream->index),
+      m_timeBase(stream->time_base),
+      m_dir(dir),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_out(events),
+      m_context(ChooseDecoder(stream, out))
+{
+    AVCodecContext* ctx = m_context.get();
+    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
+    ctx->pkt_timebase = stream->time_base;
+    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
+    if (rc < 0) {
+        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(m_streamIndex) + ": cannot open decoder " +
+                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
+    }
+}
+
+SubtitleLister::~SubtitleLister() = default;
+
+void SubtitleLister::Feed(const AVPacket* packet)
+{
+    AVSubtitle subtitle;
+    int got = 0;
+    // The decoder only reads the packet.
+    const int rc = avcodec_decode_subtitle2(m_context.get(), &subtitle, &got, const_cast<AVPacket*>(packet));
+    if (rc < 0) {
+        ++m_errors;
+        return;
+    }
+    if (!got) return;
+    try {
+        Show(subtitle, packet);
+    } catch (...) {
+        avsubtitle_free(&subtitle);
+        throw;
+    }
+    avsubtitle_free(&subtitle);
+}
+
+void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
+{
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const double start = ts == AV_NOPTS_VALUE ? -1 : static_cast<double>(ts) * av_q2d(m_timeBase);
+    if (m_window.Any() && (start < 0 || !m_window.Holds(start - m_fileStart))) return;
+    ++m_events;
+    char when[64] = "unknown time";
+    if (start >= 0) {
+        const double shown = start + subtitle.start_display_time / 1000.0;
+        const double duration = packet->duration > 0
+                                    ? static_cast<double>(packet->duration) * av_q2d(m_timeBase)
+                                    : (subtitle.end_display_time - subtitle.start_display_time) / 1000.0;
+        std::snprintf(when, sizeof when, "%.3f-%.3f s", shown, shown + duration);
+    }
+    const std::string text = Subtitle_ToString(subtitle);
+    bool bitmap = false;
+    for (unsigned int i = 0; i < subtitle.num_rects; ++i)
+        bitmap = bitmap || subtitle.rects[i]->type == SUBTITLE_BITMAP;
+    m_out << "  s" << m_streamIndex << " " << when << ": ";
+    if (!text.empty()) {
+        ++m_texts;
+        m_out << Escaped(text);
+    }
+    if (bitmap) {
+        if (m_dir.empty()) {
+            ++m_notDumped;
+            m_out << (text.empty() ? "" : " ") << "(bitmap; --out DIR writes it)";
+        } else {
+            const std::string stem =
+                m_dir + "/sub-s" + std::to_string(m_streamIndex) + "-" +
+                (ts == AV_NOPTS_VALUE ? std::string("nopts")
+                                      : std::to_string(av_rescale_q(ts, m_timeBase, {1, 1000})) + "ms");
+            // One dump per prefix, so the library's number is 000.
+            std::string prefix = stem;
+            for (int n = 2; Exists(prefix + "_000_key=1.bmp"); ++n)
+                prefix = stem + "-" + std::to_string(n);
+            Subtitle_SaveToBmp(subtitle, prefix);
+            const std::string name = prefix + "_000_key=1.bmp";
+            if (!NonEmptyFile(name)) throw ToolError(ExitCode::OutputFailed, "could not write " + name);
+            ++m_bitmaps;
+            m_files.push_back(name);
+            m_out << (text.empty() ? "" : " ") << "wrote " << name;
+        }
+    }
+    m_out << "\n";
+}
+
+void SubtitleLister::Report(std::ostream& out) const
+{
+    out << "  s" << m_streamIndex << ": " << m_events << " events, " << m_texts << " with text, " << m_bitmaps
+        << " bitmaps written";
+    if (m_notDumped > 0) out << ", " << m_notDumped << " bitmaps not written (no --out)";
+    if (m_errors > 0) out << ", " << m_errors << " decoding errors";
+    out << "\n";
+}
+
 }  // namespace inspect

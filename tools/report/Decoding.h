@@ -117,4 +117,43 @@ private:
     bool m_defaultedLayout = false;
 };
 
+/// Decodes a subtitle stream and lists its events: text and ASS lines
+/// through Subtitle_ToString, bitmaps written with Subtitle_SaveToBmp into
+/// DIR when one is given (DIR/sub-s<stream>-<ms>ms_000_key=1.bmp, never over
+/// an existing file).
+class SubtitleLister {
+public:
+    /// Says on `out` which decoder it opened. Throws ToolError (OutputFailed)
+    /// when there is no decoder or it cannot be opened.
+    /// The decoder is named on `out`, the events go to `events`.
+    SubtitleLister(const AVStream* stream, const std::string& dir, const TimeWindow& window, double fileStart,
+                   std::ostream& out, std::ostream& events);
+    ~SubtitleLister();
+    SubtitleLister(const SubtitleLister&) = delete;
+    SubtitleLister& operator=(const SubtitleLister&) = delete;
+
+    int StreamIndex() const { return m_streamIndex; }
+    /// Decodes `packet` and prints its events.
+    void Feed(const AVPacket* packet);
+    /// Counts: events, texts, bitmaps written, decoding errors.
+    void Report(std::ostream& out) const;
+
+private:
+    void Show(const AVSubtitle& subtitle, const AVPacket* packet);
+
+    int m_streamIndex;
+    AVRational m_timeBase;
+    std::string m_dir;
+    TimeWindow m_window;
+    double m_fileStart;
+    std::ostream& m_out;
+    Kelbrin::Proc::SafeCodecContext m_context;
+    std::int64_t m_events = 0;
+    std::int64_t m_texts = 0;
+    std::int64_t m_bitmaps = 0;
+    std::int64_t m_notDumped = 0;
+    int m_errors = 0;
+    std::vector<std::string> m_files;
+};
+
 }  // namespace inspect

@@ -472,6 +472,27 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         });
     }
 
+    std::vector<std::unique_ptr<SubtitleLister>> listers;
+    std::ostringstream events;
+    if (options.subtitles) {
+        text << "\nSubtitles:\n";
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+            const AVStream* stream = ctx->streams[i];
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+            if (options.stream >= 0 && static_cast<int>(i) != options.stream) continue;
+            std::unique_ptr<SubtitleLister> lister = StartJob<SubtitleLister>(outputFailed, err, [&] {
+                return std::make_unique<SubtitleLister>(stream, options.outDir, options.window, fileStart, text,
+                                                        events);
+            });
+            if (lister) listers.push_back(std::move(lister));
+        }
+        if (listers.empty() && !outputFailed) {
+            err << "ffwrapper-inspect: --subtitles: there is no subtitle stream"
+                << (options.stream >= 0 ? " " + std::to_string(options.stream) : std::string()) << "\n";
+            outputFailed = true;
+        }
+    }
+
     text << "\nPackets (reader: " << ReaderTitle(*options.reader) << "):\n";
     text.flush();
     PassResult pass;
@@ -491,6 +512,11 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
             }
             if (resampler && index == resampler->StreamIndex()) {
                 Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet); });
+            }
+            for (std::unique_ptr<SubtitleLister>& lister : listers) {
+                if (lister && index == lister->StreamIndex()) {
+                    Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Feed(packet); });
+                }
             }
         });
     }
@@ -517,6 +543,11 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i)
         PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
 
+    if (options.subtitles) {
+        text << "\nSubtitle events:\n" << events.str();
+        for (std::unique_ptr<SubtitleLister>& lister : listers)
+            Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Report(text); });
+    }
     Guarded(dumper, outputFailed, err, [&](FrameDumper& job) {
         job.Feed(nullptr);
         job.Report(text);

@@ -186,6 +186,10 @@ Options ParseOptions(int argc, const char* const argv[])
         } else if (arg == "--every") {
             options.every = ParseNumber(arg, args.Value(), 1, kMaxFrames);
             inspectOptions = true;
+        } else if (arg == "--subtitles") {
+            args.NoValue();
+            options.subtitles = true;
+            inspectOptions = true;
         } else if (arg == "--jobs") {
             options.jobs = ParseNumber(arg, args.Value(), 1, kMaxJobs);
             inspectOptions = true;
@@ -230,19 +234,22 @@ Options ParseOptions(int argc, const char* const argv[])
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
-    const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets;
+    const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets || options.subtitles;
     if ((options.stream >= 0 || options.window.Any()) && !selects) {
-        throw UsageError("--stream, --start and --duration go with --dump-frames, --resample or --packets");
+        throw UsageError(
+            "--stream, --start and --duration go with --dump-frames, --resample, --subtitles or --packets");
     }
     if (options.every > 1 && options.dumpFrames == 0) throw UsageError("--every goes with --dump-frames");
-    if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0)) {
-        throw UsageError("--json does not go with --dump-frames or --resample");
+    if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0 || options.subtitles)) {
+        throw UsageError("--json does not go with --dump-frames, --resample or --subtitles");
     }
-    if (options.files.size() > 1 && options.dumpFrames > 0) {
-        throw UsageError("--dump-frames takes one FILE (the dumps of several would share names)");
+    if (options.files.size() > 1 && !options.outDir.empty()) {
+        throw UsageError("--dump-frames and --out take one FILE (the dumps of several would share names)");
     }
     if (options.dumpFrames > 0 && options.outDir.empty()) throw UsageError("--dump-frames needs --out DIR");
-    if (options.dumpFrames == 0 && !options.outDir.empty()) throw UsageError("--out only goes with --dump-frames N");
+    if (options.dumpFrames == 0 && !options.subtitles && !options.outDir.empty()) {
+        throw UsageError("--out only goes with --dump-frames N or --subtitles");
+    }
     if (!options.outDir.empty() && !IsDirectory(options.outDir)) {
         throw UsageError("--out: '" + options.outDir + "' is not an existing directory");
     }
@@ -292,6 +299,8 @@ std::string HelpText(const std::string& program)
          << "                            named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"
          << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
+         << "  --subtitles               list subtitle events (text as text; bitmaps written\n"
+         << "                            to --out DIR as sub-s<stream>-<time>ms_000_key=1.bmp)\n"
          << "  --stream N                the stream to dump, resample or list packets of\n"
          << "                            (default: the first video, the first audio, all)\n"
          << "  --start S --duration D    only frames, samples and packets from S seconds\n"

@@ -35,9 +35,10 @@ struct Options {
     std::string outDir;
     int resampleRate = 0;  // 0: no resampling
     int verbosity = 0;
-    int stream = -1;    // --stream N: the stream for dumps, resampling and packets; -1 the first fitting one
-    TimeWindow window;  // --start, --duration
-    int every = 1;      // --every N: dump every Nth frame
+    int stream = -1;         // --stream N: the stream for dumps, resampling and packets; -1 the first fitting one
+    TimeWindow window;       // --start, --duration
+    int every = 1;           // --every N: dump every Nth frame
+    bool subtitles = false;  // list subtitle events, bitmaps into --out
 };
 
 /// A command line the tool cannot run; the message says why.
