@@ -322,7 +322,7 @@ std::string HelpText(const std::string& program)
          << "  4  FILE is not a media file FFmpeg recognises\n"
          << "  5  reading stopped before the end of the file, whatever the reader returned\n"
          << "     (report printed)\n"
-         << "  6  --dump-frames or --resample could not be done (report printed)\n";
+         << "  6  --dump-frames, --resample or --subtitles failed (report printed)\n";
     return text.str();
 }
 
