@@ -501,6 +501,7 @@ TEST_F(InspectTest, UnusableInputsEndWithTheirExitCodes)
     media_fixtures::WriteFileBytes(text, std::vector<std::uint8_t>{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
     const std::string empty = s_dir->File("empty.mkv");
     media_fixtures::WriteFileBytes(empty, {});
+    const TempDir emptyDir;
 
     struct Case {
         std::vector<std::string> args;
@@ -510,7 +511,7 @@ TEST_F(InspectTest, UnusableInputsEndWithTheirExitCodes)
     const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
     const Case cases[] = {
         {{s_dir->File("missing.ts")}, 3, "No such file or directory"},
-        {{s_dir->Path()}, 3, "is a directory"},
+        {{emptyDir.Path()}, 3, "is a directory without files"},
         // Reads fail before FFmpeg knows the format: unreadable, not "not media".
         {{"/proc/self/mem"}, 3, "cannot be read: "},
         {{"--fail-range", "0:32768", s_ts}, 3, "cannot be read: "},
@@ -1212,6 +1213,29 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
         EXPECT_EQ(alone[i], report.at("exit_status")) << files[i];
     }
     EXPECT_EQ(files.size(), i);
+
+    // A directory stands for its files, by name.
+    const TempDir dir;
+    std::vector<std::string> inDir;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        if (files[n] == s_dir->File("missing.mkv")) continue;
+        inDir.push_back(dir.File(std::string(1, static_cast<char>('a' + n)) + "-" + std::to_string(n)));
+        ASSERT_EQ(0, ::symlink(files[n].c_str(), inDir.back().c_str()));
+    }
+    const ToolRun scanned = Inspect({"--jobs", "4", "--json", "--reader", "plain", "--fail-range", range, dir.Path()});
+    std::istringstream scannedLines(scanned.out);
+    std::size_t k = 0;
+    int scannedWorst = 0;
+    for (std::string line; std::getline(scannedLines, line); ++k) {
+        ASSERT_LT(k, inDir.size()) << scanned.out;
+        const json report = ParseJson(line);
+        EXPECT_EQ(inDir[k], report.at("file"));
+        const std::size_t original = static_cast<std::size_t>(std::stoi(inDir[k].substr(inDir[k].rfind('-') + 1)));
+        EXPECT_EQ(alone[original], report.at("exit_status")) << inDir[k];
+        scannedWorst = std::max(scannedWorst, report.at("exit_status").get<int>());
+    }
+    EXPECT_EQ(inDir.size(), k);
+    EXPECT_EQ(scannedWorst, scanned.exitCode) << Describe(scanned);
 
     // Text reports, one after another in the order given.
     args.erase(args.begin() + 2);

@@ -1,12 +1,16 @@
 #include "Batch.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -44,6 +48,38 @@ ExitCode InspectOne(const std::string& file, const Options& options, std::ostrea
     }
 }
 
+bool IsDirectory(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A directory stands for the files in it (not below it), by name; hidden
+// ones are left out. Throws ToolError (Unreadable) for an empty or
+// unreadable directory.
+std::vector<std::string> Expanded(const std::vector<std::string>& files)
+{
+    std::vector<std::string> expanded;
+    for (const std::string& file : files) {
+        if (!IsDirectory(file)) {
+            expanded.push_back(file);
+            continue;
+        }
+        DIR* dir = ::opendir(file.c_str());
+        if (!dir) throw ToolError(ExitCode::Unreadable, "cannot list '" + file + "': " + std::strerror(errno));
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string path = file + (file.back() == '/' ? "" : "/") + entry->d_name;
+            if (entry->d_name[0] != '.' && !IsDirectory(path)) names.push_back(path);
+        }
+        ::closedir(dir);
+        if (names.empty()) throw ToolError(ExitCode::Unreadable, "'" + file + "' is a directory without files");
+        std::sort(names.begin(), names.end());
+        expanded.insert(expanded.end(), names.begin(), names.end());
+    }
+    return expanded;
+}
+
 struct Slot {
     std::ostringstream out;
     std::ostringstream err;
@@ -60,12 +96,25 @@ ExitCode Worse(ExitCode a, ExitCode b)
     return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
 
-ExitCode InspectFiles(const Options& options, std::ostream& out, std::ostream& err)
+ExitCode InspectFiles(const Options& given, std::ostream& out, std::ostream& err)
 {
+    Options options = given;
+    try {
+        options.files = Expanded(given.files);
+    } catch (const ToolError& e) {
+        err << kProgram << ": " << e.what() << "\n";
+        if (options.json) out << FailureJson(given.files.front(), static_cast<int>(e.Code()), e.what()).dump() << "\n";
+        return e.Code();
+    }
     const std::size_t count = options.files.size();
-    if (count == 1) {
+    const bool fromDirectory = options.files != given.files;
+    if (count == 1 && !fromDirectory) {
         std::int64_t bytesRead = 0;
         return InspectOne(options.files.front(), options, out, err, bytesRead);
+    }
+    if (!options.outDir.empty() && count > 1) {
+        err << kProgram << ": --dump-frames and --out take one FILE (the dumps of several would share names)\n";
+        return ExitCode::Usage;
     }
 
     std::vector<Slot> slots(count);

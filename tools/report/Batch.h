@@ -15,7 +15,8 @@ namespace inspect {
 /// the higher number.
 ExitCode Worse(ExitCode a, ExitCode b);
 
-/// Inspects options.files: reports (or JSON lines) on `out` in the order
+/// Inspects options.files, a directory standing for the files in it (by
+/// name, not below it, hidden ones left out): reports (or JSON lines) on `out` in the order
 /// given, each file's messages on `err` next to its report; with more than
 /// one file each report is written when it is complete. A progress line
 /// (files done, bytes read) goes to the terminal when stderr is one. Returns
