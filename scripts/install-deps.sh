@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libgoogle-glog-dev libboost-dev libboost-thread-dev libboost-system-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev
   help2man
 )
 if [ "${FFWRAPPER_WITH_DOCS:-0}" = 1 ]; then

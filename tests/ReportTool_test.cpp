@@ -4,6 +4,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 #include <dirent.h>
@@ -15,17 +17,21 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Conf/Int/FormatCodec.h"
 #include "Conf/Int/Formats.h"
@@ -113,6 +119,48 @@ ToolRun Inspect(const std::vector<std::string>& args)
     return Spawn(FFWRAPPER_INSPECT_PATH, args);
 }
 
+// Runs a shell command line, for pipes and FIFOs.
+ToolRun Shell(const std::string& command)
+{
+    return Spawn("/bin/sh", {"-c", command});
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// `text` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// `text` without the lines that start with `prefix`.
+std::string WithoutLines(const std::string& text, const std::string& prefix)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+// The decimal numbers in `text`, in order.
+std::vector<std::int64_t> NumbersIn(const std::string& text)
+{
+    std::vector<std::int64_t> numbers;
+    for (std::string::size_type at = text.find_first_of("0123456789"); at != std::string::npos;) {
+        const std::string::size_type end = text.find_first_not_of("0123456789", at);
+        numbers.push_back(std::stoll(text.substr(at, end - at)));
+        at = end == std::string::npos ? end : text.find_first_of("0123456789", end);
+    }
+    return numbers;
+}
+
 std::string Describe(const ToolRun& run)
 {
     return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
@@ -127,10 +175,11 @@ bool Contains(const std::string& text, const std::string& part)
 // to the next empty line.
 std::string Section(const std::string& report, const std::string& heading)
 {
-    const std::string::size_type start = report.find("\n" + heading);
+    const std::string text = "\n" + report;
+    const std::string::size_type start = text.find("\n" + heading);
     if (start == std::string::npos) return std::string();
-    const std::string::size_type end = report.find("\n\n", start + 1);
-    return report.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    const std::string::size_type end = text.find("\n\n", start + 1);
+    return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 // The value of "  label: value" in a section.
@@ -150,26 +199,47 @@ std::string Field(const std::string& section, const std::string& label)
 std::map<int, std::int64_t> PacketCounts(const std::string& report)
 {
     std::map<int, std::int64_t> counts;
-    const std::regex line(R"(\n  stream (\d+): +(\d+) packets, \d+ bytes)");
-    for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it) {
-        counts[std::stoi((*it)[1])] = std::stoll((*it)[2]);
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  stream ", 0) != 0 || !Contains(line, " packets, ")) continue;
+        const std::vector<std::int64_t> numbers = NumbersIn(line);
+        if (numbers.size() >= 2) counts[static_cast<int>(numbers[0])] = numbers[1];
     }
     return counts;
 }
 
 std::int64_t Number(const std::string& report, const std::string& label)
 {
-    const std::regex pattern("\n  " + label + ": +(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(report, match, pattern)) return -1;
-    return std::stoll(match[1]);
+    const std::string::size_type at = ("\n" + report).find("\n  " + label + ":");
+    if (at == std::string::npos) return -1;
+    const std::string::size_type value = report.find_first_not_of(' ', at + label.size() + 3);
+    if (value == std::string::npos || !std::isdigit(static_cast<unsigned char>(report[value]))) return -1;
+    return NumbersIn(report.substr(value, 24)).front();
 }
 
 // What FFmpeg itself reads from the file, opened by path.
 struct DirectRead {
     std::map<int, std::int64_t> counts;
     std::vector<std::string> printed;  // every packet through the library's printer
+    std::map<int, std::string> last;   // each stream's last packet, printed
+    std::map<int, std::int64_t> keys;
+    std::map<int, std::int64_t> minSize;
+    std::map<int, std::int64_t> maxSize;
 };
+
+// The packet lines of a --packets report.
+std::vector<std::string> PrintedPackets(const std::string& report)
+{
+    std::vector<std::string> printed;
+    std::istringstream lines(report.substr(std::min(report.size(), report.find("\nPackets"))));
+    for (std::string line; std::getline(lines, line);) {
+        // "  <index><+ or blank>: pts ..."
+        const std::string::size_type digits = line.find_first_not_of("0123456789", 2);
+        if (line.rfind("  ", 0) != 0 || digits == 2 || digits == std::string::npos) continue;
+        if (line.compare(digits + 1, 6, ": pts ") == 0) printed.push_back(line.substr(2));
+    }
+    return printed;
+}
 
 DirectRead ReadDirectly(const std::string& path)
 {
@@ -184,7 +254,14 @@ DirectRead ReadDirectly(const std::string& path)
         ++read.counts[packet->stream_index];
         std::ostringstream text;
         Kelbrin::Proc::operator<<(text, static_cast<const AVPacket*>(packet));
-        read.printed.push_back(text.str());
+        // The tool shows FFmpeg's unset time stamp as N/A.
+        read.printed.push_back(ReplaceAll(text.str(), std::to_string(AV_NOPTS_VALUE), "N/A"));
+        read.last[packet->stream_index] = read.printed.back();
+        const int index = packet->stream_index;
+        if (packet->flags & AV_PKT_FLAG_KEY) ++read.keys[index];
+        read.minSize[index] =
+            read.minSize.count(index) ? std::min<std::int64_t>(read.minSize[index], packet->size) : packet->size;
+        read.maxSize[index] = std::max<std::int64_t>(read.maxSize[index], packet->size);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -341,20 +418,25 @@ TEST_F(InspectTest, Mp4TagsNameTheirCodecs)
               Field(audio, "encoder").substr(0, EncoderNameFromCodecId(IFormatCodecAudio::CODEC_ID_AAC).size()));
 }
 
-TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinter)
+TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinterAndUnsetTimeStampsAsNA)
 {
-    const DirectRead direct = ReadDirectly(s_ts);
-    const ToolRun run = Inspect({"--packets", "--reader", "plain", s_ts});
-    ASSERT_EQ(0, run.exitCode) << Describe(run);
-
-    std::vector<std::string> printed;
-    std::istringstream lines(run.out.substr(run.out.find("\nPackets")));
-    const std::regex packetLine(R"(  (\d+[+ ]: pts .*))");
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, packetLine)) printed.push_back(match[1]);
+    // AVI stores no presentation time stamps for B-frame video.
+    media_fixtures::ClipOptions options;
+    options.container = "avi";
+    options.audio = false;
+    options.extraArgs = "-bf 2";
+    const std::string avi = media_fixtures::MakeClip(s_dir->Path(), options, "bframes");
+    for (const std::string& path : {s_ts, avi}) {
+        SCOPED_TRACE(path);
+        const DirectRead direct = ReadDirectly(path);
+        const ToolRun run = Inspect({"--packets", "--reader", "plain", path});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ(direct.printed, PrintedPackets(run.out));
+        EXPECT_FALSE(Contains(run.out, std::to_string(AV_NOPTS_VALUE))) << run.out;
+        if (path == avi) {
+            EXPECT_TRUE(Contains(run.out, ": pts N/A, dts ")) << run.out;
+        }
     }
-    EXPECT_EQ(direct.printed, printed);
 }
 
 TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
@@ -378,10 +460,13 @@ TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
             // 0, or 5 when the reader gave up before the end; never a signal.
             ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
             EXPECT_TRUE(Contains(run.out, "reader result:")) << run.out;
-            const std::regex reached("reader stopped at byte (\\d+) of " + std::to_string(size) + " ");
-            std::smatch match;
-            ASSERT_TRUE(std::regex_search(run.out, match, reached)) << run.out;
-            EXPECT_LE(std::stoll(match[1]), size);
+            const std::string::size_type stopped = run.out.find("reader stopped at byte ");
+            ASSERT_NE(std::string::npos, stopped) << run.out;
+            const std::vector<std::int64_t> reached =
+                NumbersIn(run.out.substr(stopped, run.out.find('(', stopped) - stopped));
+            ASSERT_EQ(2u, reached.size()) << run.out;
+            EXPECT_EQ(size, reached[1]);
+            EXPECT_LE(reached[0], size);
             if (run.exitCode == 0) {
                 EXPECT_EQ(GetErrorDescriptionFFMPEG(AVERROR_EOF),
                           Field(run.out.substr(run.out.find("\nPackets")), "reader result"));
@@ -416,23 +501,31 @@ TEST_F(InspectTest, UnusableInputsEndWithTheirExitCodes)
     media_fixtures::WriteFileBytes(text, std::vector<std::uint8_t>{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
     const std::string empty = s_dir->File("empty.mkv");
     media_fixtures::WriteFileBytes(empty, {});
+    const TempDir emptyDir;
 
     struct Case {
-        std::string file;
+        std::vector<std::string> args;
         int exitCode;
         const char* message;
     };
+    const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
     const Case cases[] = {
-        {s_dir->File("missing.ts"), 3, "No such file or directory"},
-        {s_dir->Path(), 3, "is a directory"},
-        {text, 4, "is not a media file"},
-        {empty, 4, "is not a media file"},
+        {{s_dir->File("missing.ts")}, 3, "No such file or directory"},
+        {{emptyDir.Path()}, 3, "is a directory without files"},
+        // Reads fail before FFmpeg knows the format: unreadable, not "not media".
+        {{"/proc/self/mem"}, 3, "cannot be read: "},
+        {{"--fail-range", "0:32768", s_ts}, 3, "cannot be read: "},
+        {{text}, 4, "is not a media file"},
+        {{empty}, 4, "is not a media file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const ToolRun run = Inspect({c.file});
+        SCOPED_TRACE(c.args.back());
+        const ToolRun run = Inspect(c.args);
         EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        if (Contains(c.message, "cannot be read")) {
+            EXPECT_TRUE(Contains(run.err, ioError)) << run.err;
+        }
         EXPECT_TRUE(Contains(run.err, "ffwrapper-inspect: ")) << run.err;
         EXPECT_FALSE(Contains(run.out, "Packets")) << run.out;
     }
@@ -453,11 +546,18 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"--dump-frames", "-1", "--out", s_dir->Path(), s_ts}, "--dump-frames: '-1' is not a whole number"},
         {{"--dump-frames", "2", s_ts}, "--dump-frames needs --out DIR"},
         {{"--dump-frames", "2", "--out", s_dir->File("nowhere"), s_ts}, "is not an existing directory"},
-        {{"--out", s_dir->Path(), s_ts}, "--out only goes with --dump-frames N"},
+        {{"--out", s_dir->Path(), s_ts}, "--out only goes with --dump-frames N or --subtitles"},
+        // As root only a file system that takes no files refuses.
+        {{"--dump-frames", "1", "--out", "/proc", s_ts}, "--out: cannot write in '/proc': "},
+        {{"--fail-range", "100:100", s_ts}, "--fail-range: '100:100' is not A:B"},
+        {{"--fail-range", "-5:100", s_ts}, "--fail-range: '-5:100' is not A:B"},
+        {{"--fail-range", "100", s_ts}, "--fail-range: '100' is not A:B"},
         {{"-v", "loud", s_ts}, "-v: 'loud' is not a whole number"},
         {{"--packets=yes", s_ts}, "--packets takes no value"},
         {{"--frobnicate", s_ts}, "unknown option '--frobnicate'"},
-        {{s_ts, s_mp4}, "only one FILE"},
+        {{"--dump-frames", "1", "--out", s_dir->Path(), s_ts, s_mp4}, "--dump-frames and --out take one FILE"},
+        {{"--jobs", "0", s_ts, s_mp4}, "--jobs: '0' is not a whole number"},
+        {{"--json", "--resample", "8000", s_ts}, "--json does not go with"},
         {{"--codecs", s_ts}, "--codecs lists the codecs and takes no FILE"},
     };
     for (const Case& c : cases) {
@@ -474,8 +574,9 @@ TEST_F(InspectTest, HelpListsEveryExitCode)
 {
     const ToolRun run = Inspect({"--help"});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
-    EXPECT_TRUE(Contains(run.out, "Usage: ffwrapper-inspect [options] [FILE]")) << run.out;
-    for (const char* option : {"--reader", "--packets", "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
+    EXPECT_TRUE(Contains(run.out, "Usage: ffwrapper-inspect [options] [FILE...]")) << run.out;
+    for (const char* option : {"--reader", "--fail-range", "--compare", "--jobs", "--json", "--packets",
+                               "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
         EXPECT_TRUE(Contains(run.out, option)) << option;
     }
     for (int code = 0; code <= 6; ++code) {
@@ -489,8 +590,9 @@ TEST_F(InspectTest, DumpFramesWritesThatManyBitmaps)
     const ToolRun run = Inspect({"--dump-frames", "2", "--out", out.Path(), s_mp4});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
 
-    // The first frame of the clip is a key frame, the second is not.
-    const std::vector<std::string> expected = {"frame_000_key=1.bmp", "frame_001_key=0.bmp"};
+    // The first frame of the clip is a key frame, the second is not; names
+    // carry the stream and the time (25 frames a second).
+    const std::vector<std::string> expected = {"frame-s0-0ms_000_key=1.bmp", "frame-s0-40ms_000_key=0.bmp"};
     ASSERT_EQ(expected, FilesIn(out.Path())) << run.out;
     for (const std::string& name : expected) {
         SCOPED_TRACE(name);
@@ -564,9 +666,846 @@ TEST_F(InspectTest, VerbosityLetsFFmpegInformationThrough)
     ASSERT_EQ(0, quiet.exitCode) << Describe(quiet);
     ASSERT_EQ(0, verbose.exitCode) << Describe(verbose);
     if (!Contains(quiet.out, "encoder libx264\n")) GTEST_SKIP() << "the demo's encoders here log nothing at that level";
-    const std::regex infoRecord(R"((^|\n)I\d{8} [^\n]*\] )");
-    EXPECT_FALSE(std::regex_search(quiet.err, infoRecord)) << quiet.err;
-    EXPECT_TRUE(std::regex_search(verbose.err, infoRecord)) << verbose.err;
+    // glog's information records: "I" and the date, then the place and "] ".
+    auto hasInfoRecord = [](const std::string& err) {
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 9 && line[0] == 'I' && NumbersIn(line.substr(1, 8)).size() == 1 &&
+                line.find_first_not_of("0123456789", 1) == 9 && Contains(line, "] ")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(hasInfoRecord(quiet.err)) << quiet.err;
+    EXPECT_TRUE(hasInfoRecord(verbose.err)) << verbose.err;
+}
+
+TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
+{
+    // The audio's PMT and packets come only after the video part that
+    // probing reads.
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.seconds = 8;
+    const std::string video = media_fixtures::MakeClip(s_dir->Path(), options, "late-video");
+    options.audio = true;
+    options.video = false;
+    options.seconds = 2;
+    options.extraArgs = "-mpegts_start_pid 0x200";
+    const std::string audio = media_fixtures::MakeClip(s_dir->Path(), options, "late-audio");
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(video);
+    const std::vector<std::uint8_t> audioBytes = media_fixtures::ReadFileBytes(audio);
+    bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
+    const std::vector<std::uint8_t> videoBytes = media_fixtures::ReadFileBytes(video);
+    bytes.insert(bytes.end(), videoBytes.begin(), videoBytes.end());
+    const std::string late = s_dir->File("late.ts");
+    media_fixtures::WriteFileBytes(late, bytes);
+
+    const DirectRead direct = ReadDirectly(late);
+    ASSERT_EQ(2u, direct.counts.size());
+    for (const char* reader : {"fixed", "new", "plain"}) {
+        SCOPED_TRACE(reader);
+        const ToolRun run = Inspect({"--reader", reader, late});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ("1", Field(Section(run.out, "Container: "), "streams"));
+        EXPECT_EQ(direct.counts, PacketCounts(run.out)) << run.out;
+        EXPECT_TRUE(Contains(run.out, "(appeared while reading)")) << run.out;
+        EXPECT_EQ(IFormatCodecAudio::CODEC_ID_MP2,
+                  Field(Section(run.out, "Stream 1: audio (appeared while reading)"), "codec")
+                      .substr(0, IFormatCodecAudio::CODEC_ID_MP2.size()))
+            << run.out;
+    }
+}
+
+TEST_F(InspectTest, PipesAndStandardInputGiveTheFactsOfTheFile)
+{
+    const ToolRun file = Inspect({s_ts});
+    ASSERT_EQ(0, file.exitCode) << Describe(file);
+    const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);
+    const std::string fifo = s_dir->File("clip.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"-", "cat " + Quoted(s_ts) + " | " + tool + " -"},
+        {"/dev/stdin", "cat " + Quoted(s_ts) + " | " + tool + " /dev/stdin"},
+        {"fifo", "cat " + Quoted(s_ts) + " > " + Quoted(fifo) + " & " + tool + " " + Quoted(fifo) + "; wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Shell(c.command);
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ("unknown", Field(Section(run.out, "Container: "), "size"));
+        // Estimating durations needs seeks; the rest is the same.
+
+        for (const char* heading : {"Stream 0: video", "Stream 1: audio"}) {
+            EXPECT_EQ(WithoutLines(Section(file.out, heading), "  duration:"),
+                      WithoutLines(Section(run.out, heading), "  duration:"));
+        }
+        EXPECT_EQ(PacketCounts(file.out), PacketCounts(run.out)) << run.out;
+        EXPECT_EQ("yes", Field(Section(run.out, "Damage:"), "read to the end")) << run.out;
+    }
+    // A pipe cannot be read a second time.
+    const ToolRun compared = Shell("cat " + Quoted(s_ts) + " | " + tool + " --compare -");
+    EXPECT_EQ(2, compared.exitCode) << Describe(compared);
+    EXPECT_TRUE(Contains(compared.err, "is a pipe")) << compared.err;
+}
+
+TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
+{
+    // Plain PCM WAV carries no channel mask.
+    media_fixtures::ClipOptions options;
+    options.container = "wav";
+    options.video = false;
+    options.extraArgs = "-ac 2";
+    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "stereo");
+    const Kelbrin::Conf::ChannelLayoutRecord* stereo =
+        Kelbrin::Conf::ChannelLayoutRecord::Find(Kelbrin::Conf::CL_STEREO);
+    ASSERT_NE(nullptr, stereo);
+
+    const ToolRun run = Inspect({"--resample", "22050", wav});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const std::string audio = Section(run.out, "Stream 0: audio");
+    EXPECT_EQ("0x00000001 -> " + IFormatCodecAudio::CODEC_ID_PCM_S16LE, Field(audio, "container tag")) << audio;
+    EXPECT_EQ(std::string(stereo->m_name) + " (#2), FFmpeg's default for 2 channels (the file gives no layout)",
+              Field(audio, "framework layout"));
+    const std::string report = Section(run.out, "Resampling");
+    EXPECT_TRUE(Contains(Field(report, "from"), "FFmpeg's default layout")) << report;
+    EXPECT_EQ(std::string("22050 Hz fltp ") + stereo->m_name, Field(report, "to")) << report;
+    EXPECT_GE(Number(report, "samples in"), 88200) << report;
+}
+
+TEST_F(InspectTest, FactsThatWereMisprinted)
+{
+    // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0).
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.extraArgs = "-frames:v 1";
+    const std::string oneFrame = media_fixtures::MakeClip(s_dir->Path(), options, "one-frame");
+    const ToolRun single = Inspect({oneFrame});
+    ASSERT_EQ(0, single.exitCode) << Describe(single);
+    const std::string video = Section(single.out, "Stream 0: video");
+    EXPECT_EQ("25/1", Field(video, "base frame rate")) << video;
+    EXPECT_EQ("<no frame rate>", Field(video, "frame rate")) << video;
+
+    // A tag value with a line feed, and an attachment.
+    const std::string note = s_dir->File("note.txt");
+    media_fixtures::WriteFileBytes(note, std::vector<std::uint8_t>{'h', 'i', '\n'});
+    media_fixtures::ClipOptions withAttachment;
+    withAttachment.audio = false;
+    withAttachment.extraArgs =
+        "-attach " + Quoted(note) + " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\"";
+    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), withAttachment, "attachment");
+    const ToolRun run = Inspect({mkv});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const std::string container = Section(run.out, "Container: ");
+    EXPECT_TRUE(Contains(container, "\n    COMMENT=one\\ntwo\n")) << container;
+    EXPECT_FALSE(Contains(container, "\n    two")) << container;
+    const std::string attachment = Section(run.out, "Stream 1: attachment");
+    EXPECT_EQ("none (an attachment is a file, not coded media)", Field(attachment, "decoder")) << attachment;
+}
+
+TEST_F(InspectTest, DumpFramesNeverOverwriteEarlierDumps)
+{
+    const TempDir out;
+    const ToolRun first = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
+    ASSERT_EQ(0, first.exitCode) << Describe(first);
+    const std::string earlier = out.File("frame-s0-0ms_000_key=1.bmp");
+    ASSERT_EQ(std::vector<std::string>{"frame-s0-0ms_000_key=1.bmp"}, FilesIn(out.Path()));
+    // Mark the earlier dump: a second run must leave it alone.
+    media_fixtures::WriteFileBytes(earlier, std::vector<std::uint8_t>{'k', 'e', 'e', 'p'});
+
+    const ToolRun second = Inspect({"--dump-frames", "1", "--out", out.Path(), s_mp4});
+    ASSERT_EQ(0, second.exitCode) << Describe(second);
+    EXPECT_EQ((std::vector<std::string>{"frame-s0-0ms-2_000_key=1.bmp", "frame-s0-0ms_000_key=1.bmp"}),
+              FilesIn(out.Path()));
+    EXPECT_EQ((std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}), media_fixtures::ReadFileBytes(earlier));
+    EXPECT_TRUE(Contains(second.out, "wrote " + out.File("frame-s0-0ms-2_000_key=1.bmp"))) << second.out;
+}
+
+TEST_F(InspectTest, VerbosityRaisesFFmpegsOwnLogLevel)
+{
+    // FFmpeg's debug messages pass its own level filter only when asked.
+    const ToolRun info = Inspect({"-v", "31", s_ts});
+    const ToolRun debug = Inspect({"-v", "48", s_ts});
+    ASSERT_EQ(0, info.exitCode) << Describe(info);
+    ASSERT_EQ(0, debug.exitCode) << Describe(debug);
+    EXPECT_FALSE(Contains(info.err, "] DEBUG ")) << info.err;
+    EXPECT_TRUE(Contains(debug.err, "] DEBUG ")) << debug.err;
+}
+
+// The byte offsets of the first and last failed read, from the damage
+// summary's "N at bytes A-B (error)".
+bool FailedReadSpan(const std::string& damage, std::int64_t& low, std::int64_t& high)
+{
+    const std::string field = Field(damage, "failed reads");
+    const std::vector<std::int64_t> numbers = NumbersIn(field.substr(0, field.find('(')));
+    if (numbers.size() != 3 || !Contains(field, " at bytes ")) return false;
+    low = numbers[1];
+    high = numbers[2];
+    return numbers[0] > 0;
+}
+
+// "N bytes in K ranges: a-b c-d" from the damage summary.
+std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const std::string& damage)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const std::string field = Field(damage, "skipped");
+    const std::string::size_type colon = field.find(':');
+    if (colon == std::string::npos) return ranges;
+    const std::vector<std::int64_t> numbers = NumbersIn(field.substr(colon));
+    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
+        ranges.emplace_back(numbers[i], numbers[i + 1]);
+    return ranges;
+}
+
+TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
+{
+    // Reads fail over 30-50 % of each clip. Whatever a reader returns, the
+    // tool says "read to the end" (exit 0) exactly when the reader delivered
+    // the intact clip's last packets, and otherwise exit 5 with the error.
+    struct Clip {
+        const char* container;
+        std::string path;
+    };
+    std::vector<Clip> clips;
+    for (const char* container : {"matroska", "flv", "mpegts"}) {
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.grain = true;
+        options.seconds = 4;
+        clips.push_back({container, media_fixtures::MakeClip(s_dir->Path(), options, "grain")});
+    }
+    const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.container);
+        const DirectRead intact = ReadDirectly(clip.path);
+        const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(clip.path).size());
+        const std::int64_t begin = size * 3 / 10;
+        const std::int64_t end = size / 2;
+        const std::string range = std::to_string(begin) + ":" + std::to_string(end);
+        std::int64_t plainPackets = -1;
+        for (const char* reader : {"plain", "fixed", "new"}) {
+            SCOPED_TRACE(reader);
+            const ToolRun run =
+                Inspect({"--reader", reader, "--fail-range", range, "--packets", "--compare", clip.path});
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
+            const std::vector<std::string> printed = PrintedPackets(run.out);
+            bool deliveredTheEnd = true;
+            for (const auto& last : intact.last)
+                deliveredTheEnd =
+                    deliveredTheEnd && std::find(printed.begin(), printed.end(), last.second) != printed.end();
+            const std::string damage = Section(run.out, "Damage:");
+            if (deliveredTheEnd) {
+                EXPECT_EQ(0, run.exitCode) << Describe(run);
+                EXPECT_EQ("yes", Field(damage, "read to the end")) << damage;
+                // Crossing means jumping over the failing bytes.
+                bool overlaps = false;
+                for (const auto& skipped : SkippedRanges(damage))
+                    overlaps = overlaps || (skipped.first < end && skipped.second > begin);
+                EXPECT_TRUE(overlaps) << damage;
+            } else {
+                EXPECT_EQ(5, run.exitCode) << Describe(run);
+                EXPECT_EQ("no: ", Field(damage, "read to the end").substr(0, 4)) << damage;
+                EXPECT_TRUE(Contains(run.err, "reading stopped before the end of the file: " + ioError)) << run.err;
+            }
+            std::int64_t low = 0;
+            std::int64_t high = 0;
+            ASSERT_TRUE(FailedReadSpan(damage, low, high)) << damage;
+            EXPECT_GE(low, begin) << damage;
+            EXPECT_LT(high, end) << damage;
+            EXPECT_TRUE(Contains(Field(damage, "failed reads"), ioError)) << damage;
+
+            // The plain reader stops at the failing bytes; --compare reads the
+            // same way.
+            const std::int64_t total = Number(run.out, "total");
+            if (std::string(reader) == "plain") {
+                EXPECT_EQ(5, run.exitCode);
+                EXPECT_TRUE(Contains(Field(Section(run.out, "Packets"), "reader result"), ioError)) << run.out;
+                plainPackets = total;
+            }
+            EXPECT_TRUE(Contains(Field(damage, "plain reader"), std::to_string(plainPackets) + " packets, ")) << damage;
+            const std::int64_t beyond = total - plainPackets;
+            EXPECT_EQ((beyond > 0 ? "+" : "") + std::to_string(beyond) + " packets",
+                      Field(damage, "beyond plain").substr(0, Field(damage, "beyond plain").find(',')))
+                << damage;
+        }
+    }
+}
+
+// ---- --json ----
+
+using nlohmann::json;
+
+// The rows of the field table in the JSON document: a path and its types.
+struct DocumentedField {
+    std::string path;
+    std::vector<std::string> types;
+};
+
+std::vector<DocumentedField> DocumentedFields()
+{
+    std::ifstream doc(FFWRAPPER_JSON_DOC);
+    std::vector<DocumentedField> fields;
+    for (std::string line; std::getline(doc, line);) {
+        // | `path` | types | meaning |
+        if (line.rfind("| `", 0) != 0) continue;
+        const std::string::size_type close = line.find('`', 3);
+        const std::string::size_type typesEnd = line.find(" |", close + 4);
+        if (close == std::string::npos || typesEnd == std::string::npos) continue;
+        DocumentedField field{line.substr(3, close - 3), {}};
+        std::istringstream types(line.substr(close + 4, typesEnd - close - 4));
+        for (std::string word; types >> word;) {
+            if (word != "or") field.types.push_back(word);
+        }
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+bool HasType(const json& value, const std::string& type)
+{
+    if (type == "string") return value.is_string();
+    if (type == "integer") return value.is_number_integer();
+    if (type == "number") return value.is_number();
+    if (type == "boolean") return value.is_boolean();
+    if (type == "object") return value.is_object();
+    if (type == "array") return value.is_array();
+    if (type == "null") return value.is_null();
+    return false;
+}
+
+// Checks `path` (a.b[]...) below `value`; counts the values it checked.
+void CheckPath(const json& value, const std::vector<std::string>& segments, std::size_t at,
+               const DocumentedField& field, int& checked)
+{
+    if (at == segments.size()) {
+        bool typed = false;
+        for (const std::string& type : field.types)
+            typed = typed || HasType(value, type);
+        EXPECT_TRUE(typed) << field.path << " is " << value.dump();
+        ++checked;
+        return;
+    }
+    const std::string& segment = segments[at];
+    const std::string::size_type bracket = segment.find('[');
+    const std::string name = segment.substr(0, bracket);
+    const bool mayBeAbsent = std::find(field.types.begin(), field.types.end(), "absent") != field.types.end();
+    if (value.is_object() && !value.contains(name) && mayBeAbsent && at + 1 == segments.size()) return;
+    if (!value.is_object() || !value.contains(name)) {
+        ADD_FAILURE() << field.path << ": no " << name << " in " << value.dump().substr(0, 300);
+        return;
+    }
+    const json& child = value.at(name);
+    if (bracket == std::string::npos) {
+        CheckPath(child, segments, at + 1, field, checked);
+        return;
+    }
+    const std::string kind = segment.substr(bracket + 1, segment.size() - bracket - 2);
+    ASSERT_TRUE(child.is_array()) << field.path;
+    for (const json& element : child) {
+        if (kind.empty() || element.value("codec_type", "") == kind)
+            CheckPath(element, segments, at + 1, field, checked);
+    }
+}
+
+std::vector<std::string> Split(const std::string& path)
+{
+    std::vector<std::string> segments;
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '.');)
+        segments.push_back(part);
+    return segments;
+}
+
+// Every documented path present with its type, and no field in `report`
+// the table leaves out (below objects the table describes field by field).
+void CheckAgainstDocument(const json& report, std::map<std::string, int>& seen)
+{
+    static const std::vector<DocumentedField> fields = DocumentedFields();
+    ASSERT_GT(fields.size(), 50u);
+    std::set<std::string> documented;
+    for (const DocumentedField& field : fields) {
+        documented.insert(field.path);
+        // Rows below a list only apply when the list has elements.
+        const std::string::size_type list = field.path.find("[]");
+        if (list != std::string::npos) {
+            const json::json_pointer pointer("/" + ReplaceAll(field.path.substr(0, list), ".", "/"));
+            if (!report.contains(pointer) || report.at(pointer).empty()) continue;
+        }
+        if (field.path == "packets" || field.path.rfind("packets[", 0) == 0) {
+            if (!report.contains("packets")) continue;
+        }
+        int checked = 0;
+        CheckPath(report, Split(field.path), 0, field, checked);
+        seen[field.path] += checked;
+    }
+    // The other way round: every field is in the table, down to objects and
+    // lists the table describes no further (tags, per-stream counts).
+    auto describedBelow = [&](const std::string& path) {
+        return std::any_of(documented.begin(), documented.end(), [&](const std::string& d) {
+            return d.rfind(path + ".", 0) == 0 || d.rfind(path + "[", 0) == 0;
+        });
+    };
+    std::function<void(const json&, const std::string&, const std::string&)> walk =
+        [&](const json& value, const std::string& path, const std::string& kindPath) {
+            if (value.is_object()) {
+                for (const auto& item : value.items()) {
+                    const std::string child = path.empty() ? item.key() : path + "." + item.key();
+                    const std::string childKind = kindPath.empty() ? item.key() : kindPath + "." + item.key();
+                    EXPECT_TRUE(documented.count(child) || documented.count(childKind)) << "undocumented: " << child;
+                    if (describedBelow(child) || describedBelow(childKind)) walk(item.value(), child, childKind);
+                }
+            } else if (value.is_array()) {
+                for (const json& element : value) {
+                    const std::string kind = element.is_object() ? element.value("codec_type", "") : "";
+                    walk(element, path + "[]", path + "[" + kind + "]");
+                }
+            }
+        };
+    walk(report, "", "");
+}
+
+json ParseJson(const std::string& text)
+{
+    return json::parse(text);
+}
+
+// ffprobe writes numbers as strings; times with six decimals.
+void ExpectSameFact(const std::string& what, const json& ours, const json& theirs, int& compared)
+{
+    if (ours.is_null()) return;
+    ++compared;
+    if (ours.is_number_float() ||
+        (ours.is_number() && theirs.is_string() && Contains(theirs.get<std::string>(), "."))) {
+        const double expected = theirs.is_string() ? std::stod(theirs.get<std::string>()) : theirs.get<double>();
+        EXPECT_NEAR(expected, ours.get<double>(), 1e-6) << what;
+    } else if (ours.is_number() && theirs.is_string()) {
+        const std::string text = theirs.get<std::string>();
+        EXPECT_EQ(std::stoll(text, nullptr, text.rfind("0x", 0) == 0 ? 16 : 10), ours.get<std::int64_t>()) << what;
+    } else {
+        EXPECT_EQ(theirs, ours) << what;
+    }
+}
+
+TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
+{
+    std::vector<std::string> clips = {s_ts, s_mp4};
+    for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg"}) {
+        media_fixtures::ClipOptions options;
+        options.container = container;
+        options.video = std::string(container) != "wav";
+        clips.push_back(media_fixtures::MakeClip(s_dir->Path(), options, "json"));
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& clip : clips) {
+        SCOPED_TRACE(clip);
+        const ToolRun run = Inspect({"--json", "--packets", clip});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        ASSERT_EQ(1, std::count(run.out.begin(), run.out.end(), '\n')) << "one line per file";
+        const json ours = ParseJson(run.out);
+        CheckAgainstDocument(ours, seen);
+        EXPECT_EQ(0, ours.at("exit_status"));
+        EXPECT_EQ(true, ours.at("damage").at("read_to_end"));
+        EXPECT_EQ(ReadDirectly(clip).printed.size(), ours.at("packets").size());
+
+        const ToolRun probe = Shell("ffprobe -v error -show_format -show_streams -of json " + Quoted(clip));
+        ASSERT_EQ(0, probe.exitCode) << Describe(probe);
+        const json theirs = ParseJson(probe.out);
+        int compared = 0;
+        const json& format = ours.at("format");
+        for (const char* key :
+             {"format_name", "format_long_name", "nb_streams", "size", "start_time", "duration", "bit_rate", "tags"}) {
+            if (theirs.at("format").contains(key))
+                ExpectSameFact(std::string("format.") + key, format.at(key), theirs.at("format").at(key), compared);
+        }
+        EXPECT_GE(compared, 6);
+        ASSERT_EQ(theirs.at("streams").size(), ours.at("streams").size());
+        for (std::size_t i = 0; i < ours.at("streams").size(); ++i) {
+            const json& stream = ours.at("streams").at(i);
+            const json& other = theirs.at("streams").at(i);
+            int streamCompared = 0;
+            for (const auto& item : stream.items()) {
+                if (item.key() == "framework" || item.key() == "disposition" || !other.contains(item.key())) continue;
+                ExpectSameFact("stream " + std::to_string(i) + " " + item.key(), item.value(), other.at(item.key()),
+                               streamCompared);
+            }
+            ExpectSameFact("disposition.default", stream.at("disposition").at("default"),
+                           other.at("disposition").at("default"), streamCompared);
+            EXPECT_GE(streamCompared, 10) << stream.dump();
+        }
+    }
+
+    // Damage, --compare and a pipe fill the rest of the fields.
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
+    const ToolRun damaged = Inspect({"--json", "--compare", "--reader", "plain", "--fail-range",
+                                     std::to_string(size / 2) + ":" + std::to_string(size / 2 + 4096), s_ts});
+    ASSERT_EQ(5, damaged.exitCode) << Describe(damaged);
+    const json report = ParseJson(damaged.out);
+    CheckAgainstDocument(report, seen);
+    EXPECT_EQ(5, report.at("exit_status"));
+    EXPECT_TRUE(Contains(report.at("error").get<std::string>(), "reading stopped before the end")) << report.dump();
+    EXPECT_FALSE(report.at("damage").at("read_to_end"));
+    EXPECT_EQ(size / 2, report.at("damage").at("failed_reads").at(0).at("position"));
+    EXPECT_EQ(report.at("reading").at("packets"), report.at("damage").at("plain").at("packets"));
+
+    const ToolRun piped = Shell("cat " + Quoted(s_ts) + " | " + Quoted(FFWRAPPER_INSPECT_PATH) + " --json -");
+    ASSERT_EQ(0, piped.exitCode) << Describe(piped);
+    const json pipeReport = ParseJson(piped.out);
+    CheckAgainstDocument(pipeReport, seen);
+    EXPECT_TRUE(pipeReport.at("format").at("size").is_null());
+
+    const ToolRun missing = Inspect({"--json", s_dir->File("missing.ts")});
+    EXPECT_EQ(3, missing.exitCode);
+    const json failure = ParseJson(missing.out);
+    EXPECT_EQ(3, failure.at("exit_status"));
+    EXPECT_TRUE(Contains(failure.at("error").get<std::string>(), "No such file")) << failure.dump();
+
+    // Every row of the document was met in some report.
+    for (const DocumentedField& field : DocumentedFields())
+        EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
+}
+
+TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
+{
+    // Reads of the same bytes fail in every file: inside the MPEG-TS clip,
+    // past the end of the short WAV.
+    media_fixtures::ClipOptions options;
+    options.container = "wav";
+    options.video = false;
+    options.seconds = 0.5;
+    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "short");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
+    ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(wav).size()), size / 2);
+    const std::string range = std::to_string(size / 2) + ":" + std::to_string(size / 2 + 8192);
+    const std::string text = s_dir->File("readme.txt");
+    media_fixtures::WriteFileBytes(text, std::vector<std::uint8_t>(64, 'x'));
+    const std::string mem = s_dir->File("memory.ts");
+    ASSERT_EQ(0, ::symlink("/proc/self/mem", mem.c_str()));
+    const std::vector<std::string> files = {s_ts, wav, text, mem, s_dir->File("missing.mkv"), s_mp4};
+
+    std::vector<int> alone;
+    for (const std::string& file : files) {
+        const ToolRun run = Inspect({"--json", "--reader", "plain", "--fail-range", range, file});
+        alone.push_back(run.exitCode);
+    }
+    // The worst: an internal error before all, then the highest.
+    int worst = 0;
+    for (int code : alone)
+        worst = (worst == 1 || code == 1) ? 1 : std::max(worst, code);
+    ASSERT_EQ(5, worst);
+    EXPECT_EQ((std::set<int>{0, 3, 4, 5}), std::set<int>(alone.begin(), alone.end()));
+
+    std::vector<std::string> args = {"--jobs", "4", "--json", "--reader", "plain", "--fail-range", range};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun batch = Inspect(args);
+    EXPECT_EQ(worst, batch.exitCode) << Describe(batch);
+    std::istringstream lines(batch.out);
+    std::size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, files.size()) << batch.out;
+        const json report = ParseJson(line);
+        EXPECT_EQ(files[i], report.at("file"));
+        EXPECT_EQ(alone[i], report.at("exit_status")) << files[i];
+    }
+    EXPECT_EQ(files.size(), i);
+
+    // A directory stands for its files, by name.
+    const TempDir dir;
+    std::vector<std::string> inDir;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        if (files[n] == s_dir->File("missing.mkv")) continue;
+        inDir.push_back(dir.File(std::string(1, static_cast<char>('a' + n)) + "-" + std::to_string(n)));
+        ASSERT_EQ(0, ::symlink(files[n].c_str(), inDir.back().c_str()));
+    }
+    const ToolRun scanned = Inspect({"--jobs", "4", "--json", "--reader", "plain", "--fail-range", range, dir.Path()});
+    std::istringstream scannedLines(scanned.out);
+    std::size_t k = 0;
+    int scannedWorst = 0;
+    for (std::string line; std::getline(scannedLines, line); ++k) {
+        ASSERT_LT(k, inDir.size()) << scanned.out;
+        const json report = ParseJson(line);
+        EXPECT_EQ(inDir[k], report.at("file"));
+        const std::size_t original = static_cast<std::size_t>(std::stoi(inDir[k].substr(inDir[k].rfind('-') + 1)));
+        EXPECT_EQ(alone[original], report.at("exit_status")) << inDir[k];
+        scannedWorst = std::max(scannedWorst, report.at("exit_status").get<int>());
+    }
+    EXPECT_EQ(inDir.size(), k);
+    EXPECT_EQ(scannedWorst, scanned.exitCode) << Describe(scanned);
+
+    // Text reports, one after another in the order given.
+    args.erase(args.begin() + 2);
+    const ToolRun reports = Inspect(args);
+    EXPECT_EQ(worst, reports.exitCode) << Describe(reports);
+    std::vector<std::string> headings;
+    std::istringstream reportLines(reports.out);
+    for (std::string line; std::getline(reportLines, line);) {
+        if (line.rfind("==> ", 0) == 0 && line.size() > 8) headings.push_back(line.substr(4, line.size() - 8));
+    }
+    EXPECT_EQ(files, headings);
+    // A report for each file that could be opened.
+    std::size_t opened = 0;
+    for (int code : alone)
+        opened += (code == 0 || code == 5) ? 1 : 0;
+    std::size_t damageSections = 0;
+    for (std::string::size_type at = reports.out.find("\nDamage:\n"); at != std::string::npos;
+         at = reports.out.find("\nDamage:\n", at + 1))
+        ++damageSections;
+    EXPECT_EQ(opened, damageSections) << reports.out;
+}
+
+TEST_F(InspectTest, PacketPassStatisticsPerStream)
+{
+    // A key frame every 10 frames; then the same video again 20 s later.
+    media_fixtures::ClipOptions options;
+    options.container = "mpegts";
+    options.audio = false;
+    options.extraArgs = "-g 10 -bf 0";
+    const std::string first = media_fixtures::MakeClip(s_dir->Path(), options, "gop");
+    options.extraArgs += " -output_ts_offset 20";
+    const std::string later = media_fixtures::MakeClip(s_dir->Path(), options, "gop-later");
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(first);
+    const std::vector<std::uint8_t> laterBytes = media_fixtures::ReadFileBytes(later);
+    bytes.insert(bytes.end(), laterBytes.begin(), laterBytes.end());
+    const std::string gapped = s_dir->File("gapped.ts");
+    media_fixtures::WriteFileBytes(gapped, bytes);
+
+    struct Case {
+        std::string path;
+        std::int64_t keys, longestGop, gaps, nonMonotonic;
+        double seconds;
+    };
+    const Case cases[] = {
+        {first, 5, 10, 0, 0, 2.0},
+        {gapped, 10, 10, 1, 0, 22.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DirectRead direct = ReadDirectly(c.path);
+        const ToolRun run = Inspect({"--json", c.path});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        const json stream = ParseJson(run.out).at("reading").at("streams").at(0);
+        EXPECT_EQ(direct.keys.at(0), stream.at("key_packets"));
+        EXPECT_EQ(c.keys, stream.at("key_packets"));
+        EXPECT_EQ(c.longestGop, stream.at("longest_gop"));
+        EXPECT_EQ(direct.minSize.at(0), stream.at("min_size"));
+        EXPECT_EQ(direct.maxSize.at(0), stream.at("max_size"));
+        EXPECT_EQ(c.gaps, stream.at("gaps"));
+        EXPECT_EQ(c.nonMonotonic, stream.at("non_monotonic_dts"));
+        // Within a frame: the later copy starts where FFmpeg's offset puts it.
+        const double seconds = stream.at("measured_duration").get<double>();
+        EXPECT_NEAR(c.seconds, seconds, 0.041);
+        EXPECT_NEAR(stream.at("bytes").get<std::int64_t>() * 8 / seconds,
+                    static_cast<double>(stream.at("bit_rate").get<std::int64_t>()), 1.0)
+            << stream.dump();
+    }
+    // Time stamps that run backwards: the same clip twice.
+    bytes = media_fixtures::ReadFileBytes(first);
+    const std::vector<std::uint8_t> again = media_fixtures::ReadFileBytes(first);
+    bytes.insert(bytes.end(), again.begin(), again.end());
+    const std::string twice = s_dir->File("twice.ts");
+    media_fixtures::WriteFileBytes(twice, bytes);
+    const ToolRun run = Inspect({"--json", twice});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+    const json stream = ParseJson(run.out).at("reading").at("streams").at(0);
+    EXPECT_EQ(1, stream.at("non_monotonic_dts")) << stream.dump();
+    EXPECT_EQ(0, stream.at("gaps")) << stream.dump();
+}
+
+TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
+{
+    media_fixtures::ClipOptions options;
+    options.audioCodec = "flac";
+    options.extraArgs =
+        "-aspect 16:9 -colorspace bt709 -color_primaries bt470bg -color_trc smpte170m -color_range tv "
+        "-metadata:s:a language=fre -disposition:a default+comment";
+    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), options, "colour");
+    const ToolRun run = Inspect({mkv});
+    ASSERT_EQ(0, run.exitCode) << Describe(run);
+
+    const std::string video = Section(run.out, "Stream 0: video");
+    EXPECT_EQ("4:3", Field(video, "aspect")) << video;
+    EXPECT_EQ("16:9", Field(video, "display aspect")) << video;
+    EXPECT_EQ("Simple Profile", Field(video, "profile")) << video;
+    EXPECT_EQ("progressive", Field(video, "field order")) << video;
+    auto printed = [](auto value) {
+        std::ostringstream text;
+        Kelbrin::Proc::operator<<(text, value);
+        return text.str();
+    };
+    EXPECT_EQ(printed(AVCOL_RANGE_MPEG), Field(video, "colour range")) << video;
+    EXPECT_EQ(printed(AVCOL_SPC_BT709), Field(video, "colour space")) << video;
+    EXPECT_EQ(printed(AVCOL_PRI_BT470BG), Field(video, "colour primaries")) << video;
+    EXPECT_EQ(printed(AVCOL_TRC_SMPTE170M), Field(video, "colour transfer")) << video;
+    EXPECT_EQ("unknown", Field(video, "language")) << video;
+
+    const std::string audio = Section(run.out, "Stream 1: audio");
+    EXPECT_EQ("16", Field(audio, "raw sample bits")) << audio;
+    EXPECT_EQ("fre", Field(audio, "language")) << audio;
+    EXPECT_EQ("default, comment", Field(audio, "disposition")) << audio;
+}
+
+TEST_F(InspectTest, SelectionByStreamTimeAndEveryNthFrame)
+{
+    // Frames 1.0 s to 1.4 s after the start, every other one: 1000, 1080,
+    // 1160, 1240, 1320 ms; at most three of them.
+    const TempDir out;
+    const ToolRun dump = Inspect({"--dump-frames", "3", "--out", out.Path(), "--stream", "0", "--start", "1",
+                                  "--duration", "0.4", "--every", "2", s_mp4});
+    ASSERT_EQ(0, dump.exitCode) << Describe(dump);
+    EXPECT_EQ((std::vector<std::string>{"frame-s0-1000ms_000_key=0.bmp", "frame-s0-1080ms_000_key=0.bmp",
+                                        "frame-s0-1160ms_000_key=0.bmp"}),
+              FilesIn(out.Path()))
+        << dump.out;
+
+    // Packets of one stream in a window.
+    const DirectRead direct = ReadDirectly(s_ts);
+    const ToolRun packets = Inspect({"--packets", "--stream", "1", "--start", "0.5", "--duration", "0.5", s_ts});
+    ASSERT_EQ(0, packets.exitCode) << Describe(packets);
+    const std::vector<std::string> printed = PrintedPackets(packets.out);
+    ASSERT_FALSE(printed.empty()) << packets.out;
+    for (const std::string& line : printed)
+        EXPECT_EQ("1", line.substr(0, 1)) << line;
+    EXPECT_LT(printed.size(), static_cast<std::size_t>(direct.counts.at(1)) / 2);
+    // The whole file is still read and counted.
+    EXPECT_EQ(direct.counts, PacketCounts(packets.out));
+
+    // Resampling half a second of the audio.
+    const ToolRun resampled = Inspect({"--resample", "44100", "--start", "0.5", "--duration", "0.5", s_mp4});
+    ASSERT_EQ(0, resampled.exitCode) << Describe(resampled);
+    const std::int64_t in = Number(Section(resampled.out, "Resampling"), "samples in");
+    EXPECT_NEAR(22050, in, 2 * 1024) << resampled.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--dump-frames", "1", "--out", out.Path(), "--stream", "1", s_mp4}, 6, "stream 1 is not a video stream"},
+        {{"--resample", "8000", "--stream", "9", s_mp4}, 6, "there is no stream 9"},
+        {{"--stream", "0", s_mp4}, 2, "--stream, --start and --duration go with"},
+        {{"--every", "2", "--packets", s_mp4}, 2, "--every goes with --dump-frames"},
+        {{"--packets", "--start", "1,5", s_mp4}, 2, "'1,5' is not a number of seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = Inspect(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+}
+
+// Two DVD (bitmap) subtitles at 0.5 s and 1.5 s, muxed as Matroska with
+// FFmpeg's encoder: the ffmpeg tool cannot turn text into bitmaps.
+void MakeBitmapSubtitles(const std::string& path)
+{
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    ASSERT_NE(nullptr, encoder);
+    AVCodecContext* codec = avcodec_alloc_context3(encoder);
+    ASSERT_NE(nullptr, codec);
+    codec->width = 160;
+    codec->height = 120;
+    codec->time_base = AVRational{1, 1000};
+    ASSERT_EQ(0, avcodec_open2(codec, encoder, nullptr));
+    AVFormatContext* muxer = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&muxer, nullptr, "matroska", path.c_str()), 0);
+    AVStream* stream = avformat_new_stream(muxer, nullptr);
+    ASSERT_NE(nullptr, stream);
+    ASSERT_GE(avcodec_parameters_from_context(stream->codecpar, codec), 0);
+    stream->time_base = AVRational{1, 1000};
+    ASSERT_GE(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(muxer, nullptr), 0);
+    for (int at : {500, 1500}) {
+        AVSubtitle subtitle = {};
+        subtitle.end_display_time = 400;
+        subtitle.num_rects = 1;
+        subtitle.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
+        AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+        subtitle.rects[0] = rect;
+        rect->type = SUBTITLE_BITMAP;
+        rect->x = 16;
+        rect->y = 80;
+        rect->w = 32;
+        rect->h = 16;
+        rect->nb_colors = 4;
+        rect->linesize[0] = rect->w;
+        rect->data[0] = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(rect->w * rect->h)));
+        for (int i = 0; i < rect->w * rect->h; ++i)
+            rect->data[0][i] = static_cast<std::uint8_t>((i / 4) % 4);
+        rect->data[1] = static_cast<std::uint8_t*>(av_mallocz(256 * sizeof(std::uint32_t)));
+        const std::uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+        std::memcpy(rect->data[1], palette, sizeof palette);
+        std::vector<std::uint8_t> buffer(65536);
+        const int size = avcodec_encode_subtitle(codec, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
+        avsubtitle_free(&subtitle);
+        ASSERT_GT(size, 0);
+        AVPacket* packet = av_packet_alloc();
+        ASSERT_EQ(0, av_new_packet(packet, size));
+        std::memcpy(packet->data, buffer.data(), static_cast<std::size_t>(size));
+        packet->pts = packet->dts = av_rescale_q(at, AVRational{1, 1000}, stream->time_base);
+        packet->duration = av_rescale_q(400, AVRational{1, 1000}, stream->time_base);
+        packet->flags |= AV_PKT_FLAG_KEY;
+        EXPECT_GE(av_interleaved_write_frame(muxer, packet), 0);
+        av_packet_free(&packet);
+    }
+    EXPECT_GE(av_write_trailer(muxer), 0);
+    avio_closep(&muxer->pb);
+    avformat_free_context(muxer);
+    avcodec_free_context(&codec);
+}
+
+TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
+{
+    const std::string srt = s_dir->File("lines.srt");
+    const std::string lines =
+        "1\n00:00:00,500 --> 00:00:01,000\nHello there\n\n"
+        "2\n00:00:01,200 --> 00:00:01,800\nSecond line\n\n";
+    media_fixtures::WriteFileBytes(srt, std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    const std::string text = s_dir->File("with-text.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+        "-i testsrc=size=160x120:rate=25:duration=2 -i " +
+        Quoted(srt) + " -c:v mpeg4 -c:s srt -f matroska " + Quoted(text));
+
+    const ToolRun all = Inspect({"--subtitles", text});
+    ASSERT_EQ(0, all.exitCode) << Describe(all);
+    const std::string events = Section(all.out, "Subtitle events:");
+    EXPECT_TRUE(Contains(events, "\n  s1 0.500-1.000 s: ") && Contains(events, "Hello there")) << events;
+    EXPECT_TRUE(Contains(events, "\n  s1 1.200-1.800 s: ") && Contains(events, "Second line")) << events;
+    EXPECT_TRUE(Contains(events, "s1: 2 events, 2 with text, 0 bitmaps written")) << events;
+    const ToolRun later = Inspect({"--subtitles", "--start", "1", text});
+    ASSERT_EQ(0, later.exitCode) << Describe(later);
+    EXPECT_TRUE(Contains(later.out, "s1: 1 events, 1 with text")) << later.out;
+    EXPECT_FALSE(Contains(later.out, "Hello there")) << later.out;
+
+    const std::string bitmaps = s_dir->File("bitmaps.mkv");
+    MakeBitmapSubtitles(bitmaps);
+    const ToolRun unwritten = Inspect({"--subtitles", bitmaps});
+    ASSERT_EQ(0, unwritten.exitCode) << Describe(unwritten);
+    EXPECT_TRUE(Contains(unwritten.out, "2 bitmaps not written (no --out)")) << unwritten.out;
+    const TempDir out;
+    const ToolRun written = Inspect({"--subtitles", "--out", out.Path(), bitmaps});
+    ASSERT_EQ(0, written.exitCode) << Describe(written);
+    EXPECT_EQ((std::vector<std::string>{"sub-s0-1500ms_000_key=1.bmp", "sub-s0-500ms_000_key=1.bmp"}),
+              FilesIn(out.Path()))
+        << written.out;
+    for (const std::string& name : FilesIn(out.Path())) {
+        const std::vector<std::uint8_t> bmp = media_fixtures::ReadFileBytes(out.File(name));
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ('B', bmp[0]);
+        EXPECT_EQ('M', bmp[1]);
+    }
+    EXPECT_TRUE(Contains(written.out, "s0: 2 events, 0 with text, 2 bitmaps written")) << written.out;
+
+    // A file without subtitles.
+    const ToolRun none = Inspect({"--subtitles", s_mp4});
+    EXPECT_EQ(6, none.exitCode) << Describe(none);
+    EXPECT_TRUE(Contains(none.err, "there is no subtitle stream")) << none.err;
 }
 
 // --reference recovers a recording cut before its index was written, reports

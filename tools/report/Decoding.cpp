@@ -15,6 +15,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SampleFormats.h"
+#include "StreamFacts.h"
 
 namespace inspect {
 
@@ -50,14 +51,26 @@ bool NonEmptyFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-// The framework layout of a decoded frame's channels, if it has one.
-bool FrameworkLayout(const AVChannelLayout& layout, Kelbrin::Conf::ChannelLayout& result)
+bool Exists(const std::string& path)
 {
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(layout.u.mask)) {
-        return false;
-    }
-    result = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(layout.u.mask);
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Seconds from the file's start of a frame, or nothing when it has no time.
+bool FrameSeconds(const AVFrame* frame, AVRational base, double fileStart, double& seconds)
+{
+    const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (ts == AV_NOPTS_VALUE) return false;
+    seconds = static_cast<double>(ts) * av_q2d(base) - fileStart;
     return true;
+}
+
+bool InWindow(const AVFrame* frame, AVRational base, double fileStart, const TimeWindow& window)
+{
+    double seconds = 0;
+    if (!window.Any()) return true;
+    return FrameSeconds(frame, base, fileStart, seconds) && window.Holds(seconds);
 }
 
 bool SameDescription(const SampleInfo& a, const SampleInfo& b)
@@ -119,8 +132,15 @@ void StreamDecoder::Decode(const AVPacket* packet, const std::function<void(AVFr
 
 // ---- FrameDumper ----
 
-FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out)
-    : m_decoder(stream, out), m_count(count), m_prefix(dir + "/frame")
+FrameDumper::FrameDumper(const AVStream* stream, int count, const std::string& dir, int every, const TimeWindow& window,
+                         double fileStart, std::ostream& out)
+    : m_decoder(stream, out),
+      m_count(count),
+      m_dir(dir),
+      m_every(every),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_timeBase(stream->time_base)
 {
 }
 
@@ -128,20 +148,37 @@ void FrameDumper::Feed(const AVPacket* packet)
 {
     if (Done()) return;
     m_decoder.Decode(packet, [this](AVFrame* frame) {
-        if (!Done()) Save(frame);
+        if (Done() || !InWindow(frame, m_timeBase, m_fileStart, m_window)) return;
+        if (m_inWindow++ % m_every == 0) Save(frame);
     });
 }
 
 void FrameDumper::Save(const AVFrame* frame)
 {
     const SP<const Kelbrin::Proc::IDataVideo> video(new Kelbrin::Proc::DataVideo(frame));
-    AVFrame_SaveToBmp(video, m_prefix);
-    // The library numbers the dumps of one prefix from 0 in this process and
-    // names them as below; it reports no failure, so look for the file.
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", m_prefix.c_str(), static_cast<int>(m_files.size()),
-                  frame->key_frame);
-    if (!NonEmptyFile(name)) throw ToolError(ExitCode::OutputFailed, std::string("could not write ") + name);
+    // The stream and the frame's time in the name; the library adds a number
+    // per prefix (from 0 in this process) and the key flag, and reports no
+    // failure, so look for the file afterwards.
+    const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    const std::string stem =
+        m_dir + "/frame-s" + std::to_string(StreamIndex()) + "-" +
+        (ts == AV_NOPTS_VALUE ? std::string("nopts")
+                              : std::to_string(av_rescale_q(ts, m_timeBase, AVRational{1, 1000})) + "ms");
+    auto nameOf = [&](const std::string& prefix) {
+        char name[1024];
+        std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", prefix.c_str(), m_used[prefix], frame->key_frame);
+        return std::string(name);
+    };
+    std::string prefix = stem;
+    for (int n = 2; Exists(nameOf(prefix)); ++n)
+        prefix = stem + "-" + std::to_string(n);
+    const std::string name = nameOf(prefix);
+    AVFrame_SaveToBmp(video, prefix);
+    ++m_used[prefix];
+    if (!NonEmptyFile(name)) {
+        throw ToolError(ExitCode::OutputFailed,
+                        "could not write " + name + (Exists(name) ? " (it is empty)" : " (the library logs why)"));
+    }
     m_files.push_back(name);
 }
 
@@ -159,9 +196,13 @@ void FrameDumper::Report(std::ostream& out) const
 
 // ---- AudioResampler ----
 
-AudioResampler::AudioResampler(const AVStream* stream, int rate, std::ostream& out)
+AudioResampler::AudioResampler(const AVStream* stream, int rate, const TimeWindow& window, double fileStart,
+                               std::ostream& out)
     : m_decoder(stream, out),
       m_rate(rate),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_timeBase(stream->time_base),
       m_in(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE),
       m_out(0, Kelbrin::Conf::SAMPLE_FMT_NONE, Kelbrin::Conf::CL_NONE)
 {
@@ -170,7 +211,9 @@ AudioResampler::AudioResampler(const AVStream* stream, int rate, std::ostream& o
 void AudioResampler::Feed(const AVPacket* packet)
 {
     if (m_finished) return;
-    m_decoder.Decode(packet, [this](AVFrame* frame) { Convert(frame); });
+    m_decoder.Decode(packet, [this](AVFrame* frame) {
+        if (InWindow(frame, m_timeBase, m_fileStart, m_window)) Convert(frame);
+    });
     if (!packet) {
         m_finished = true;
         if (m_resampler) {
@@ -183,13 +226,16 @@ void AudioResampler::Feed(const AVPacket* packet)
 
 void AudioResampler::Convert(const AVFrame* frame)
 {
-    Kelbrin::Conf::ChannelLayout layout;
-    if (!FrameworkLayout(frame->ch_layout, layout)) {
+    std::uint64_t mask = 0;
+    bool defaulted = false;
+    if (!UsableLayout(frame->ch_layout, mask, defaulted)) {
         char described[128] = "unspecified";
         av_channel_layout_describe(&frame->ch_layout, described, sizeof described);
         throw ToolError(ExitCode::OutputFailed,
                         std::string("--resample: the framework has no channel layout for '") + described + "'");
     }
+    const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
+    m_defaultedLayout = m_defaultedLayout || defaulted;
     const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
     const SampleInfo in(frame->sample_rate, Kelbrin::Proc::SampleFormatKelbrinFromFFMPEG(format), layout);
     if (!m_resampler || !SameDescription(in, m_in)) {
@@ -236,12 +282,113 @@ void AudioResampler::Report(std::ostream& out) const
         if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
         throw ToolError(ExitCode::OutputFailed, "--resample: no audio could be decoded");
     }
-    out << "  from:             " << Describe(m_in) << "\n"
+    out << "  from:             " << Describe(m_in)
+        << (m_defaultedLayout ? " (FFmpeg's default layout for the channel count: the file gives none)" : "") << "\n"
         << "  to:               " << Describe(m_out) << "\n"
         << "  samples in:       " << m_samplesIn << "\n"
         << "  samples out:      " << m_samplesOut << "\n"
         << "  final delay:      " << m_finalDelay << " samples, drained by a flush that gave " << m_flushed << "\n";
     if (m_decoder.Errors() > 0) out << "  decoding errors:  " << m_decoder.Errors() << "\n";
+}
+
+// ---- SubtitleLister ----
+
+SubtitleLister::SubtitleLister(const AVStream* stream, const std::string& dir, const TimeWindow& window,
+                               double fileStart, std::ostream& out, std::ostream& events)
+    : m_streamIndex(stream->index),
+      m_timeBase(stream->time_base),
+      m_dir(dir),
+      m_window(window),
+      m_fileStart(fileStart),
+      m_out(events),
+      m_context(ChooseDecoder(stream, out))
+{
+    AVCodecContext* ctx = m_context.get();
+    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
+    ctx->pkt_timebase = stream->time_base;
+    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
+    if (rc < 0) {
+        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(m_streamIndex) + ": cannot open decoder " +
+                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
+    }
+}
+
+SubtitleLister::~SubtitleLister() = default;
+
+void SubtitleLister::Feed(const AVPacket* packet)
+{
+    AVSubtitle subtitle;
+    int got = 0;
+    // The decoder only reads the packet.
+    const int rc = avcodec_decode_subtitle2(m_context.get(), &subtitle, &got, const_cast<AVPacket*>(packet));
+    if (rc < 0) {
+        ++m_errors;
+        return;
+    }
+    if (!got) return;
+    try {
+        Show(subtitle, packet);
+    } catch (...) {
+        avsubtitle_free(&subtitle);
+        throw;
+    }
+    avsubtitle_free(&subtitle);
+}
+
+void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
+{
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const double start = ts == AV_NOPTS_VALUE ? -1 : static_cast<double>(ts) * av_q2d(m_timeBase);
+    if (m_window.Any() && (start < 0 || !m_window.Holds(start - m_fileStart))) return;
+    ++m_events;
+    char when[64] = "unknown time";
+    if (start >= 0) {
+        const double shown = start + subtitle.start_display_time / 1000.0;
+        const double duration = packet->duration > 0
+                                    ? static_cast<double>(packet->duration) * av_q2d(m_timeBase)
+                                    : (subtitle.end_display_time - subtitle.start_display_time) / 1000.0;
+        std::snprintf(when, sizeof when, "%.3f-%.3f s", shown, shown + duration);
+    }
+    const std::string text = Subtitle_ToString(subtitle);
+    bool bitmap = false;
+    for (unsigned int i = 0; i < subtitle.num_rects; ++i)
+        bitmap = bitmap || subtitle.rects[i]->type == SUBTITLE_BITMAP;
+    m_out << "  s" << m_streamIndex << " " << when << ": ";
+    if (!text.empty()) {
+        ++m_texts;
+        m_out << Escaped(text);
+    }
+    if (bitmap) {
+        if (m_dir.empty()) {
+            ++m_notDumped;
+            m_out << (text.empty() ? "" : " ") << "(bitmap; --out DIR writes it)";
+        } else {
+            const std::string stem =
+                m_dir + "/sub-s" + std::to_string(m_streamIndex) + "-" +
+                (ts == AV_NOPTS_VALUE ? std::string("nopts")
+                                      : std::to_string(av_rescale_q(ts, m_timeBase, {1, 1000})) + "ms");
+            // One dump per prefix, so the library's number is 000.
+            std::string prefix = stem;
+            for (int n = 2; Exists(prefix + "_000_key=1.bmp"); ++n)
+                prefix = stem + "-" + std::to_string(n);
+            Subtitle_SaveToBmp(subtitle, prefix);
+            const std::string name = prefix + "_000_key=1.bmp";
+            if (!NonEmptyFile(name)) throw ToolError(ExitCode::OutputFailed, "could not write " + name);
+            ++m_bitmaps;
+            m_files.push_back(name);
+            m_out << (text.empty() ? "" : " ") << "wrote " << name;
+        }
+    }
+    m_out << "\n";
+}
+
+void SubtitleLister::Report(std::ostream& out) const
+{
+    out << "  s" << m_streamIndex << ": " << m_events << " events, " << m_texts << " with text, " << m_bitmaps
+        << " bitmaps written";
+    if (m_notDumped > 0) out << ", " << m_notDumped << " bitmaps not written (no --out)";
+    if (m_errors > 0) out << ", " << m_errors << " decoding errors";
+    out << "\n";
 }
 
 }  // namespace inspect

@@ -10,11 +10,13 @@ extern "C" {
 }
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
+#include "Options.h"
 #include "Owners.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
@@ -47,11 +49,15 @@ private:
     bool m_drained = false;
 };
 
-/// Writes the first N decoded frames of a video stream with
-/// AVFrame_SaveToBmp, named DIR/frame_<number>_key=<0|1>.bmp.
+/// Writes the first N decoded frames of a video stream (every Nth, within a
+/// time window) with AVFrame_SaveToBmp, named after the stream and the
+/// frame's time: DIR/frame-s<stream>-<ms>ms_000_key=<0|1>.bmp, with -2, -3
+/// ... after the time when that name is taken: nothing is overwritten.
 class FrameDumper {
 public:
-    FrameDumper(const AVStream* stream, int count, const std::string& dir, std::ostream& out);
+    /// `fileStart`: the file's start in seconds, where the window counts from.
+    FrameDumper(const AVStream* stream, int count, const std::string& dir, int every, const TimeWindow& window,
+                double fileStart, std::ostream& out);
 
     int StreamIndex() const { return m_decoder.StreamIndex(); }
     bool Done() const { return static_cast<int>(m_files.size()) >= m_count; }
@@ -66,7 +72,13 @@ private:
 
     StreamDecoder m_decoder;
     int m_count;
-    std::string m_prefix;
+    std::string m_dir;
+    int m_every;
+    TimeWindow m_window;
+    double m_fileStart;
+    AVRational m_timeBase;
+    std::int64_t m_inWindow = 0;        // decoded frames in the window so far
+    std::map<std::string, int> m_used;  // prefix -> dumps made with it (the library numbers them so)
     std::vector<std::string> m_files;
 };
 
@@ -74,7 +86,7 @@ private:
 /// rate, planar float, with the stream's own channel layout.
 class AudioResampler {
 public:
-    AudioResampler(const AVStream* stream, int rate, std::ostream& out);
+    AudioResampler(const AVStream* stream, int rate, const TimeWindow& window, double fileStart, std::ostream& out);
 
     int StreamIndex() const { return m_decoder.StreamIndex(); }
     /// Decodes and converts `packet` (null: drain decoder and resampler).
@@ -90,6 +102,9 @@ private:
 
     StreamDecoder m_decoder;
     int m_rate;
+    TimeWindow m_window;
+    double m_fileStart;
+    AVRational m_timeBase;
     Kelbrin::Proc::SafeSwrContext m_resampler;
     Kelbrin::Conf::SampleInfo m_in;
     Kelbrin::Conf::SampleInfo m_out;
@@ -99,6 +114,46 @@ private:
     // The delay once the last input is in, in output samples.
     std::int64_t m_finalDelay = 0;
     bool m_finished = false;
+    bool m_defaultedLayout = false;
+};
+
+/// Decodes a subtitle stream and lists its events: text and ASS lines
+/// through Subtitle_ToString, bitmaps written with Subtitle_SaveToBmp into
+/// DIR when one is given (DIR/sub-s<stream>-<ms>ms_000_key=1.bmp, never over
+/// an existing file).
+class SubtitleLister {
+public:
+    /// Says on `out` which decoder it opened. Throws ToolError (OutputFailed)
+    /// when there is no decoder or it cannot be opened.
+    /// The decoder is named on `out`, the events go to `events`.
+    SubtitleLister(const AVStream* stream, const std::string& dir, const TimeWindow& window, double fileStart,
+                   std::ostream& out, std::ostream& events);
+    ~SubtitleLister();
+    SubtitleLister(const SubtitleLister&) = delete;
+    SubtitleLister& operator=(const SubtitleLister&) = delete;
+
+    int StreamIndex() const { return m_streamIndex; }
+    /// Decodes `packet` and prints its events.
+    void Feed(const AVPacket* packet);
+    /// Counts: events, texts, bitmaps written, decoding errors.
+    void Report(std::ostream& out) const;
+
+private:
+    void Show(const AVSubtitle& subtitle, const AVPacket* packet);
+
+    int m_streamIndex;
+    AVRational m_timeBase;
+    std::string m_dir;
+    TimeWindow m_window;
+    double m_fileStart;
+    std::ostream& m_out;
+    Kelbrin::Proc::SafeCodecContext m_context;
+    std::int64_t m_events = 0;
+    std::int64_t m_texts = 0;
+    std::int64_t m_bitmaps = 0;
+    std::int64_t m_notDumped = 0;
+    int m_errors = 0;
+    std::vector<std::string> m_files;
 };
 
 }  // namespace inspect

@@ -19,7 +19,7 @@ enum class ExitCode : int {
     Unreadable = 3,    // FILE is missing or cannot be read
     NotMedia = 4,      // FFmpeg does not recognise FILE as media
     ReadError = 5,     // the report is complete, but reading stopped on an error before the end
-    OutputFailed = 6,  // --dump-frames, --resample or --repair could not be done
+    OutputFailed = 6,  // --dump-frames, --resample, --subtitles or --repair could not be done
     Mismatch = 7,      // --reference: the recording does not fit the reference, or it cannot be used
 };
 

@@ -1,6 +1,7 @@
 #include "FileReport.h"
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -13,9 +14,12 @@ extern "C" {
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "Decoding.h"
+#include "Json.h"
+#include "LogCount.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
 #include "StreamFacts.h"
@@ -23,23 +27,6 @@ extern "C" {
 namespace inspect {
 
 namespace {
-
-constexpr int kIOBufferSize = 32768;
-
-using ReadFunction = int (*)(AVFormatContext*, AVPacket*);
-
-ReadFunction ReaderFunction(Reader reader)
-{
-    switch (reader) {
-    case Reader::Fixed:
-        return av_read_frame_fixed;
-    case Reader::New:
-        return av_read_frame_fixed_new;
-    case Reader::Plain:
-        return av_read_frame;
-    }
-    return av_read_frame_fixed;
-}
 
 // "n of total (p%)", or just n when the total is unknown.
 std::string OfTotal(std::int64_t n, std::int64_t total)
@@ -88,17 +75,84 @@ private:
     Clock::time_point m_last;
 };
 
-struct StreamCount {
-    std::int64_t packets = 0;
-    std::int64_t bytes = 0;
-};
-
-const AVStream* FirstStreamOf(const AVFormatContext* ctx, AVMediaType type)
+std::int64_t Clamped(std::int64_t position, std::int64_t size)
 {
+    return size >= 0 ? std::min(position, size) : position;
+}
+
+std::string Signed(std::int64_t n)
+{
+    return (n > 0 ? "+" : "") + std::to_string(n);
+}
+
+void Line(std::ostream& out, const std::string& label, const std::string& value)
+{
+    out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
+}
+
+// "key 5, longest GOP 10, 2.000 s, 123456 bit/s, sizes 100-5000, ..."
+std::string StatsText(const StreamCount& count, AVRational base)
+{
+    std::ostringstream text;
+    text << "key " << count.keyPackets << ", longest GOP " << count.longestGop;
+    const double seconds = count.MeasuredSeconds(base);
+    if (seconds >= 0) {
+        text << ", " << std::fixed << std::setprecision(3) << seconds << " s";
+        if (seconds > 0) text << ", " << static_cast<std::int64_t>(count.bytes * 8 / seconds) << " bit/s";
+    }
+    text << ", sizes " << count.minSize << "-" << count.maxSize;
+    if (count.unsetDts > 0) text << ", " << count.unsetDts << " without dts";
+    text << ", " << count.nonMonotonic << " non-monotonic dts, " << count.gaps << " gaps";
+    return text.str();
+}
+
+// The library's packet printer, with FFmpeg's unset time stamp as N/A.
+std::string PacketText(const AVPacket* packet)
+{
+    std::ostringstream text;
+    // Argument lookup would not find the printer for FFmpeg's global type.
+    Kelbrin::Proc::operator<<(text, packet);
+    std::string line = text.str();
+    const std::string unset = std::to_string(AV_NOPTS_VALUE);
+    for (std::string::size_type at = line.find(unset); at != std::string::npos; at = line.find(unset, at))
+        line.replace(at, unset.size(), "N/A");
+    return line;
+}
+
+// Stream `wanted` (-1: the first) of `type`; throws ToolError (OutputFailed)
+// naming `option` when there is none.
+const AVStream* StreamFor(const AVFormatContext* ctx, AVMediaType type, int wanted, const std::string& option)
+{
+    const std::string kind = av_get_media_type_string(type);
+    if (wanted >= 0) {
+        if (static_cast<unsigned int>(wanted) >= ctx->nb_streams) {
+            throw ToolError(ExitCode::OutputFailed, option + ": there is no stream " + std::to_string(wanted));
+        }
+        const AVStream* stream = ctx->streams[wanted];
+        if (stream->codecpar->codec_type != type) {
+            throw ToolError(ExitCode::OutputFailed,
+                            option + ": stream " + std::to_string(wanted) + " is not a " + kind + " stream");
+        }
+        return stream;
+    }
     for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
         if (ctx->streams[i]->codecpar->codec_type == type) return ctx->streams[i];
     }
-    return nullptr;
+    throw ToolError(ExitCode::OutputFailed, option + ": there is no " + kind + " stream");
+}
+
+// Whether a packet is one --stream, --start and --duration select.
+bool Selected(const AVFormatContext* ctx, const AVPacket* packet, const Options& options, double fileStart)
+{
+    if (options.stream >= 0 && packet->stream_index != options.stream) return false;
+    if (!options.window.Any()) return true;
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts == AV_NOPTS_VALUE || packet->stream_index < 0 ||
+        static_cast<unsigned int>(packet->stream_index) >= ctx->nb_streams) {
+        return false;
+    }
+    const double seconds = static_cast<double>(ts) * av_q2d(ctx->streams[packet->stream_index]->time_base);
+    return options.window.Holds(seconds - fileStart);
 }
 
 // Runs one step of an optional decoding job; a failure ends that job, is
@@ -130,135 +184,407 @@ std::unique_ptr<Job> StartJob(bool& failed, std::ostream& err, Make&& make)
 
 }  // namespace
 
-MediaInput::MediaInput(Kelbrin::IInputStream& stream, const std::string& name)
-    : m_size(std::max<std::int64_t>(stream.GetSize(), -1))
+void StreamCount::Add(const AVPacket* packet, AVRational base)
 {
-    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    if (!buffer) throw std::bad_alloc();
-    // The opaque pointer is the input stream itself; the callbacks reach its
-    // reading base from there.
-    m_io.reset(avio_alloc_context(buffer, kIOBufferSize, 0, static_cast<Kelbrin::IInputStream*>(&stream),
-                                  Kelbrin::Proc::FFReadCallback, nullptr, Kelbrin::Proc::FFSeekRCallback));
-    if (!m_io) {
-        av_free(buffer);
-        throw std::bad_alloc();
+    ++packets;
+    bytes += packet->size;
+    minSize = minSize < 0 ? packet->size : std::min<std::int64_t>(minSize, packet->size);
+    maxSize = std::max<std::int64_t>(maxSize, packet->size);
+    if (packet->flags & AV_PKT_FLAG_KEY) {
+        ++keyPackets;
+        m_gop = 0;
     }
+    longestGop = std::max(longestGop, ++m_gop);
 
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) throw std::bad_alloc();
-    ctx->pb = m_io.get();
-    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // avformat_open_input frees the context when it fails.
-    const int opened = avformat_open_input(&ctx, name.c_str(), nullptr, nullptr);
-    if (opened < 0) {
-        throw ToolError(ExitCode::NotMedia,
-                        "'" + name + "' is not a media file FFmpeg recognises: " + GetErrorDescriptionFFMPEG(opened));
+    const std::int64_t dts = packet->dts;
+    if (dts == AV_NOPTS_VALUE) {
+        ++unsetDts;
+    } else {
+        if (m_lastDts != AV_NOPTS_VALUE) {
+            if (dts <= m_lastDts) {
+                ++nonMonotonic;
+            } else {
+                const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
+                if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) ++gaps;
+            }
+        }
+        m_lastDts = dts;
+        m_lastDuration = packet->duration;
     }
-    m_context.reset(ctx);
-
-    const int probed = avformat_find_stream_info(ctx, nullptr);
-    if (probed < 0) m_probeWarning = "stream probing failed: " + GetErrorDescriptionFFMPEG(probed);
-    if (ctx->nb_streams == 0) {
-        throw ToolError(ExitCode::NotMedia, "'" + name + "' holds no media stream FFmpeg can find");
+    const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
+    if (time != AV_NOPTS_VALUE) {
+        firstTime = firstTime == AV_NOPTS_VALUE ? time : std::min(firstTime, time);
+        const std::int64_t end = time + std::max<std::int64_t>(packet->duration, 0);
+        endTime = endTime == AV_NOPTS_VALUE ? end : std::max(endTime, end);
     }
 }
 
-ExitCode Inspect(Kelbrin::IInputStream& stream, const std::string& name, const Options& options, std::ostream& out,
-                 std::ostream& err)
+double StreamCount::MeasuredSeconds(AVRational base) const
 {
-    MediaInput input(stream, name);
+    if (firstTime == AV_NOPTS_VALUE || endTime == AV_NOPTS_VALUE) return -1;
+    return static_cast<double>(endTime - firstTime) * av_q2d(base);
+}
+
+PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showProgress,
+                       const std::function<void(AVPacket*)>& onPacket)
+{
     AVFormatContext* ctx = input.Context();
-    if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
-
-    PrintContainer(out, ctx, input.Size());
-    for (unsigned int i = 0; i < ctx->nb_streams; ++i)
-        PrintStream(out, ctx, ctx->streams[i]);
-
-    bool outputFailed = false;
-    std::unique_ptr<FrameDumper> dumper;
-    std::unique_ptr<AudioResampler> resampler;
-    if (options.dumpFrames > 0 || options.resampleRate > 0) out << "\nDecoding:\n";
-    if (options.dumpFrames > 0) {
-        dumper = StartJob<FrameDumper>(outputFailed, err, [&] {
-            const AVStream* video = FirstStreamOf(ctx, AVMEDIA_TYPE_VIDEO);
-            if (!video) throw ToolError(ExitCode::OutputFailed, "--dump-frames: there is no video stream");
-            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, out);
-        });
-    }
-    if (options.resampleRate > 0) {
-        resampler = StartJob<AudioResampler>(outputFailed, err, [&] {
-            const AVStream* audio = FirstStreamOf(ctx, AVMEDIA_TYPE_AUDIO);
-            if (!audio) throw ToolError(ExitCode::OutputFailed, "--resample: there is no audio stream");
-            return std::make_unique<AudioResampler>(audio, options.resampleRate, out);
-        });
-    }
-
-    out << "\nPackets (reader: " << ReaderName(options.reader) << "):\n";
-    out.flush();
-    const ReadFunction read = ReaderFunction(options.reader);
-    std::vector<StreamCount> counts(ctx->nb_streams);
+    PassResult pass;
+    pass.streamsAtStart = ctx->nb_streams;
+    pass.counts.resize(ctx->nb_streams);
+    input.Observer().StartPacketPass();
     std::int64_t furthest = 0;
-    int result = 0;
     {
-        // Packet lines already show how far the read is.
-        Progress progress(input.Size(), !options.packets);
+        Progress progress(input.Size(), showProgress);
         const PacketPtr packet = NewPacket();
         for (;;) {
-            result = read(ctx, packet.get());
-            if (result < 0) break;
+            pass.result = reader.read(ctx, packet.get());
+            if (pass.result < 0) break;
             const int index = packet->stream_index;
+            // Demuxers add streams while reading (MPEG-TS, FLV): the counts
+            // grow with them.
             if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
-                ++counts[index].packets;
-                counts[index].bytes += packet->size;
+                if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
+                pass.counts[static_cast<std::size_t>(index)].Add(packet.get(), ctx->streams[index]->time_base);
             }
-            if (packet->pos >= 0) furthest = std::max(furthest, packet->pos + packet->size);
-            if (options.packets) {
-                // The library's packet printer; argument lookup would not
-                // find it for FFmpeg's global type.
-                using Kelbrin::Proc::operator<<;
-                out << "  " << static_cast<const AVPacket*>(packet.get()) << "\n";
+            ++pass.packets;
+            pass.bytes += packet->size;
+            if (packet->flags & AV_PKT_FLAG_CORRUPT) ++pass.corruptPackets;
+            if (packet->pos >= 0) {
+                furthest = std::max(furthest, packet->pos + packet->size);
+                pass.anyPosition = true;
             }
-            if (dumper && index == dumper->StreamIndex()) {
-                Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet.get()); });
-            }
-            if (resampler && index == resampler->StreamIndex()) {
-                Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet.get()); });
-            }
+            if (onPacket) onPacket(packet.get());
             av_packet_unref(packet.get());
             progress.Update(avio_tell(ctx->pb));
         }
     }
-    const std::int64_t stoppedAt = avio_tell(ctx->pb);
+    if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
+    for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+        pass.timeBases.push_back(ctx->streams[i]->time_base);
+    pass.furthestPacketEnd = Clamped(furthest, input.Size());
+    pass.stoppedAt = Clamped(std::max<std::int64_t>(avio_tell(ctx->pb), 0), input.Size());
+    return pass;
+}
 
-    std::int64_t totalPackets = 0;
-    std::int64_t totalBytes = 0;
-    for (unsigned int i = 0; i < counts.size(); ++i) {
-        out << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << counts[i].packets
-            << " packets, " << counts[i].bytes << " bytes\n";
-        totalPackets += counts[i].packets;
-        totalBytes += counts[i].bytes;
+Verdict Judge(const PassResult& pass, const ByteObserver& observer)
+{
+    Verdict verdict;
+    if (pass.result != AVERROR_EOF) {
+        verdict.error = pass.result;
+        verdict.why = "the reader returned " + GetErrorDescriptionFFMPEG(pass.result);
+        return verdict;
     }
-    out << "  total:            " << totalPackets << " packets, " << totalBytes << " bytes\n"
-        << "  reader result:    " << GetErrorDescriptionFFMPEG(result) << "\n"
-        << "  furthest packet ends at byte " << OfTotal(furthest, input.Size()) << "\n"
-        << "  reader stopped at byte " << OfTotal(stoppedAt, input.Size()) << "\n";
+    const std::vector<FailedRead> uncrossed = observer.Uncrossed();
+    if (!uncrossed.empty()) {
+        verdict.error = uncrossed.front().error;
+        verdict.why = "a read failed at byte " + std::to_string(uncrossed.front().position) +
+                      " and nothing at or beyond it was read afterwards";
+        return verdict;
+    }
+    if (!observer.Failures().empty()) {
+        std::int64_t lastFailure = 0;
+        for (const FailedRead& failure : observer.Failures())
+            lastFailure = std::max(lastFailure, failure.position);
+        // Bytes read past the damage are not enough: a demuxer that gave up
+        // delivers no packet from there.
+        if (pass.anyPosition && pass.furthestPacketEnd <= lastFailure) {
+            verdict.error = observer.Failures().back().error;
+            verdict.why = "reads failed at byte " + std::to_string(lastFailure) + " and no packet came from beyond it";
+            return verdict;
+        }
+        // Past damage, the stream's own end is the proof of reading on.
+        const std::int64_t tail = observer.UnreadTail();
+        if (tail > 0 || (tail < 0 && !observer.EndSeen())) {
+            verdict.error = observer.Failures().back().error;
+            verdict.why = "reads failed, and after byte " + std::to_string(observer.FurthestInPass()) + " " +
+                          (tail > 0 ? std::to_string(tail) + " bytes were never read" : "the stream's end never came");
+            return verdict;
+        }
+    }
+    verdict.toEnd = true;
+    return verdict;
+}
 
+namespace {
+
+std::string RangesText(const std::vector<ByteRange>& ranges)
+{
+    if (ranges.empty()) return "none";
+    constexpr std::size_t kShown = 4;
+    std::int64_t total = 0;
+    for (const ByteRange& range : ranges)
+        total += range.Size();
+    std::string text = std::to_string(total) + " bytes in " + std::to_string(ranges.size()) + " range" +
+                       (ranges.size() == 1 ? "" : "s") + ":";
+    for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i)
+        text += " " + std::to_string(ranges[i].begin) + "-" + std::to_string(ranges[i].end);
+    if (ranges.size() > kShown) text += " ...";
+    return text;
+}
+
+void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
+                 const FFmpegComplaints& complaints, const PassResult* plain)
+{
+    out << "\nDamage:\n";
+    Line(out, "read to the end", verdict.toEnd ? "yes" : "no: " + verdict.why);
+    const std::vector<FailedRead>& failures = observer.Failures();
+    if (failures.empty()) {
+        Line(out, "failed reads", "none");
+    } else {
+        std::int64_t low = failures.front().position;
+        std::int64_t high = low;
+        for (const FailedRead& failure : failures) {
+            low = std::min(low, failure.position);
+            high = std::max(high, failure.position);
+        }
+        Line(out, "failed reads",
+             std::to_string(failures.size()) + " at bytes " + std::to_string(low) + "-" + std::to_string(high) + " (" +
+                 GetErrorDescriptionFFMPEG(failures.front().error) + ")");
+    }
+    Line(out, "skipped", RangesText(observer.Skipped()));
+    Line(out, "seeks", std::to_string(observer.PassSeeks()) + " while reading packets");
+    const std::int64_t tail = observer.UnreadTail();
+    if (tail > 0)
+        Line(out, "unread tail",
+             std::to_string(tail) + " bytes after byte " + std::to_string(observer.FurthestInPass()));
+    Line(out, "corrupt packets", std::to_string(pass.corruptPackets));
+    Line(out, "FFmpeg errors", std::to_string(complaints.errors) + " logged");
+    Line(out, "FFmpeg warnings", std::to_string(complaints.warnings) + " logged");
+    for (const std::string& text : complaints.first)
+        out << "    " << text << "\n";
+    if (plain) {
+        Line(out, "plain reader",
+             std::to_string(plain->packets) + " packets, " + std::to_string(plain->bytes) + " bytes, " +
+                 GetErrorDescriptionFFMPEG(plain->result));
+        Line(out, "beyond plain",
+             Signed(pass.packets - plain->packets) + " packets, " + Signed(pass.bytes - plain->bytes) + " bytes");
+    }
+}
+
+}  // namespace
+
+Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
+                const FFmpegComplaints& complaints, const PassResult* plain)
+{
+    Json damage;
+    damage["read_to_end"] = verdict.toEnd;
+    damage["why"] = verdict.toEnd ? Json(nullptr) : Json(verdict.why);
+    Json failed = Json::array();
+    for (const FailedRead& failure : observer.Failures()) {
+        failed.push_back({{"position", failure.position},
+                          {"error", GetErrorDescriptionFFMPEG(failure.error)},
+                          {"while_opening", failure.whileOpening}});
+    }
+    damage["failed_reads"] = failed;
+    Json skipped = Json::array();
+    for (const ByteRange& range : observer.Skipped())
+        skipped.push_back({range.begin, range.end});
+    damage["skipped"] = skipped;
+    damage["seeks"] = observer.PassSeeks();
+    const std::int64_t tail = observer.UnreadTail();
+    damage["unread_tail"] = tail >= 0 ? Json(tail) : Json(nullptr);
+    damage["corrupt_packets"] = pass.corruptPackets;
+    damage["ffmpeg_errors"] = complaints.errors;
+    damage["ffmpeg_warnings"] = complaints.warnings;
+    damage["ffmpeg_messages"] = complaints.first;
+    if (plain) {
+        damage["plain"] = {
+            {"packets", plain->packets}, {"bytes", plain->bytes}, {"result", GetErrorDescriptionFFMPEG(plain->result)}};
+    } else {
+        damage["plain"] = nullptr;
+    }
+    return damage;
+}
+
+Json ReadingJson(const PassResult& pass, const ReaderEntry& reader)
+{
+    Json reading;
+    reading["reader"] = reader.name;
+    reading["function"] = reader.function;
+    reading["result"] = GetErrorDescriptionFFMPEG(pass.result);
+    reading["end_of_file"] = pass.result == AVERROR_EOF;
+    reading["packets"] = pass.packets;
+    reading["bytes"] = pass.bytes;
+    Json streams = Json::array();
+    for (std::size_t i = 0; i < pass.counts.size(); ++i) {
+        const StreamCount& count = pass.counts[i];
+        const double seconds = count.MeasuredSeconds(pass.timeBases[i]);
+        Json stream;
+        stream["packets"] = count.packets;
+        stream["bytes"] = count.bytes;
+        stream["key_packets"] = count.keyPackets;
+        stream["longest_gop"] = count.longestGop;
+        stream["min_size"] = count.minSize >= 0 ? Json(count.minSize) : Json(nullptr);
+        stream["max_size"] = count.maxSize >= 0 ? Json(count.maxSize) : Json(nullptr);
+        stream["measured_duration"] = seconds >= 0 ? Json(seconds) : Json(nullptr);
+        stream["bit_rate"] = seconds > 0 ? Json(static_cast<std::int64_t>(count.bytes * 8 / seconds)) : Json(nullptr);
+        stream["unset_dts"] = count.unsetDts;
+        stream["non_monotonic_dts"] = count.nonMonotonic;
+        stream["gaps"] = count.gaps;
+        streams.push_back(stream);
+    }
+    reading["streams"] = streams;
+    reading["furthest_packet_end"] = pass.furthestPacketEnd;
+    reading["stopped_at"] = pass.stoppedAt;
+    return reading;
+}
+
+ExitCode Inspect(const Source& source, const Options& options, std::ostream& out, std::ostream& err,
+                 std::int64_t* bytesRead)
+{
+    // With --json the text report goes nowhere and one JSON line is printed.
+    std::ostringstream discarded;
+    std::ostream& text = options.json ? discarded : out;
+    Json packets = Json::array();
+    FFmpegComplaints complaints;
+    std::unique_ptr<MediaInput> opened;
+    {
+        CountComplaints counting(complaints);
+        opened = std::make_unique<MediaInput>(source);
+    }
+    MediaInput& input = *opened;
+    AVFormatContext* ctx = input.Context();
+    if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
+
+    PrintContainer(text, ctx, input.Size());
+    for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+        PrintStream(text, ctx, ctx->streams[i]);
+
+    // Times for --start and --duration count from the file's start.
+    const double fileStart =
+        ctx->start_time != AV_NOPTS_VALUE ? static_cast<double>(ctx->start_time) / AV_TIME_BASE : 0;
+    bool outputFailed = false;
+    std::unique_ptr<FrameDumper> dumper;
+    std::unique_ptr<AudioResampler> resampler;
+    if (options.dumpFrames > 0 || options.resampleRate > 0) text << "\nDecoding:\n";
+    if (options.dumpFrames > 0) {
+        dumper = StartJob<FrameDumper>(outputFailed, err, [&] {
+            const AVStream* video = StreamFor(ctx, AVMEDIA_TYPE_VIDEO, options.stream, "--dump-frames");
+            return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, options.every,
+                                                 options.window, fileStart, text);
+        });
+    }
+    if (options.resampleRate > 0) {
+        resampler = StartJob<AudioResampler>(outputFailed, err, [&] {
+            const AVStream* audio = StreamFor(ctx, AVMEDIA_TYPE_AUDIO, options.stream, "--resample");
+            return std::make_unique<AudioResampler>(audio, options.resampleRate, options.window, fileStart, text);
+        });
+    }
+
+    std::vector<std::unique_ptr<SubtitleLister>> listers;
+    std::ostringstream events;
+    if (options.subtitles) {
+        text << "\nSubtitles:\n";
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+            const AVStream* stream = ctx->streams[i];
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+            if (options.stream >= 0 && static_cast<int>(i) != options.stream) continue;
+            std::unique_ptr<SubtitleLister> lister = StartJob<SubtitleLister>(outputFailed, err, [&] {
+                return std::make_unique<SubtitleLister>(stream, options.outDir, options.window, fileStart, text,
+                                                        events);
+            });
+            if (lister) listers.push_back(std::move(lister));
+        }
+        if (listers.empty() && !outputFailed) {
+            err << "ffwrapper-inspect: --subtitles: there is no subtitle stream"
+                << (options.stream >= 0 ? " " + std::to_string(options.stream) : std::string()) << "\n";
+            outputFailed = true;
+        }
+    }
+
+    text << "\nPackets (reader: " << ReaderTitle(*options.reader) << "):\n";
+    text.flush();
+    PassResult pass;
+    {
+        CountComplaints counting(complaints);
+        // Packet lines already show how far the read is; several files
+        // share one progress line of their own.
+        const bool progress = !options.packets && options.files.size() <= 1;
+        pass = ReadPackets(input, *options.reader, progress, [&](AVPacket* packet) {
+            if (options.packets && Selected(ctx, packet, options, fileStart)) {
+                if (options.json) packets.push_back(PacketJson(packet));
+                if (!options.json) out << "  " << PacketText(packet) << "\n";
+            }
+            const int index = packet->stream_index;
+            if (dumper && index == dumper->StreamIndex()) {
+                Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });
+            }
+            if (resampler && index == resampler->StreamIndex()) {
+                Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet); });
+            }
+            for (std::unique_ptr<SubtitleLister>& lister : listers) {
+                if (lister && index == lister->StreamIndex()) {
+                    Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Feed(packet); });
+                }
+            }
+        });
+    }
+
+    for (std::size_t i = 0; i < pass.counts.size(); ++i) {
+        text << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
+             << " packets, " << pass.counts[i].bytes << " bytes"
+             << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
+        if (pass.counts[i].packets > 0) text << "    " << StatsText(pass.counts[i], pass.timeBases[i]) << "\n";
+    }
+    text << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
+         << "  reader result:    " << GetErrorDescriptionFFMPEG(pass.result) << "\n"
+         << "  furthest packet ends at byte " << OfTotal(pass.furthestPacketEnd, input.Size()) << "\n"
+         << "  reader stopped at byte " << OfTotal(pass.stoppedAt, input.Size()) << "\n";
+
+    std::unique_ptr<PassResult> plain;
+    if (options.compare) {
+        MediaInput again(source);
+        plain = std::make_unique<PassResult>(ReadPackets(again, PlainReader(), false, nullptr));
+    }
+    const Verdict verdict = Judge(pass, input.Observer());
+    PrintDamage(text, pass, input.Observer(), verdict, complaints, plain.get());
+
+    for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i)
+        PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
+
+    if (options.subtitles) {
+        text << "\nSubtitle events:\n" << events.str();
+        for (std::unique_ptr<SubtitleLister>& lister : listers)
+            Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Report(text); });
+    }
     Guarded(dumper, outputFailed, err, [&](FrameDumper& job) {
         job.Feed(nullptr);
-        job.Report(out);
+        job.Report(text);
     });
     Guarded(resampler, outputFailed, err, [&](AudioResampler& job) {
         job.Feed(nullptr);
-        job.Report(out);
+        job.Report(text);
     });
 
-    if (outputFailed) return ExitCode::OutputFailed;
-    if (result != AVERROR_EOF) {
-        err << "ffwrapper-inspect: reading stopped before the end of the file: " << GetErrorDescriptionFFMPEG(result)
-            << "\n";
-        return ExitCode::ReadError;
+    if (bytesRead) *bytesRead = input.Observer().Delivered();
+    ExitCode code = ExitCode::Ok;
+    if (!verdict.toEnd) {
+        err << "ffwrapper-inspect: reading stopped before the end of the file: "
+            << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
+        code = ExitCode::ReadError;
+    } else if (outputFailed) {
+        code = ExitCode::OutputFailed;
     }
-    return ExitCode::Ok;
+    if (options.json) {
+        Json report;
+        report["schema"] = kJsonSchema;
+        report["file"] = source.name;
+        report["exit_status"] = static_cast<int>(code);
+        report["error"] = verdict.toEnd ? Json(nullptr)
+                                        : Json("reading stopped before the end of the file: " +
+                                               GetErrorDescriptionFFMPEG(verdict.error) + " (" + verdict.why + ")");
+        report["format"] = FormatJson(ctx, input.Size());
+        Json streams = Json::array();
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+            streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart));
+        report["streams"] = streams;
+        if (options.packets) report["packets"] = packets;
+        report["reading"] = ReadingJson(pass, *options.reader);
+        report["damage"] = DamageJson(pass, input.Observer(), verdict, complaints, plain.get());
+        out << report.dump() << "\n";
+    }
+    return code;
 }
 
 }  // namespace inspect

@@ -1,8 +1,16 @@
 #include "Options.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace inspect {
@@ -12,6 +20,8 @@ namespace {
 constexpr int kMaxRate = 768000;
 constexpr int kMaxFrames = 100000;
 constexpr int kMaxVerbosity = 1000;
+constexpr int kMaxJobs = 64;
+constexpr int kMaxStream = 65535;
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
 {
@@ -27,12 +37,55 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
     return static_cast<int>(value);
 }
 
-Reader ParseReader(const std::string& text)
+const ReaderEntry* ParseReader(const std::string& text)
 {
-    if (text == "fixed") return Reader::Fixed;
-    if (text == "new") return Reader::New;
-    if (text == "plain") return Reader::Plain;
-    throw UsageError("--reader: '" + text + "' is not one of fixed, new, plain");
+    const ReaderEntry* reader = FindReader(text);
+    if (!reader) throw UsageError("--reader: '" + text + "' is not one of " + ReaderNames(", "));
+    return reader;
+}
+
+bool ParseOffset(const std::string& text, std::int64_t& value)
+{
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
+FailRange ParseFailRange(const std::string& text)
+{
+    const std::string::size_type colon = text.find(':');
+    FailRange range;
+    if (colon == std::string::npos || !ParseOffset(text.substr(0, colon), range.begin) ||
+        !ParseOffset(text.substr(colon + 1), range.end) || range.begin >= range.end) {
+        throw UsageError("--fail-range: '" + text + "' is not A:B, two byte offsets with A below B");
+    }
+    return range;
+}
+
+// Why files cannot be made in `dir`, empty when they can: a file is made
+// there and removed again.
+std::string WriteProblem(const std::string& dir)
+{
+    std::string pattern = dir + "/.ffwrapper-inspect-XXXXXX";
+    const int fd = ::mkstemp(&pattern[0]);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return std::string();
+}
+
+// Seconds: digits with an optional fraction.
+double ParseSeconds(const std::string& option, const std::string& text)
+{
+    const std::string::size_type dot = text.find('.');
+    bool valid = !text.empty() && text.size() <= 16 && text != ".";
+    for (std::string::size_type i = 0; i < text.size(); ++i)
+        valid = valid && ((text[i] >= '0' && text[i] <= '9') || i == dot);
+    if (!valid) throw UsageError(option + ": '" + text + "' is not a number of seconds (like 1.5)");
+    return std::strtod(text.c_str(), nullptr);
 }
 
 bool IsDirectory(const std::string& path)
@@ -99,15 +152,10 @@ private:
 Options ParseOptions(int argc, const char* const argv[])
 {
     Options options;
-    bool haveFile = false;
     bool inspectOptions = false;
     auto setFile = [&](const std::string& file) {
-        if (haveFile)
-            throw UsageError("only one FILE can be inspected at a time (got '" + options.file + "' and '" + file +
-                             "')");
         if (file.empty()) throw UsageError("FILE is an empty name");
-        options.file = file;
-        haveFile = true;
+        options.files.push_back(file);
     };
 
     ArgCursor args(argc, argv);
@@ -118,6 +166,36 @@ Options ParseOptions(int argc, const char* const argv[])
             options.help = true;
         } else if (arg == "--reader") {
             options.reader = ParseReader(args.Value());
+            inspectOptions = true;
+        } else if (arg == "--fail-range") {
+            options.failRange = ParseFailRange(args.Value());
+            inspectOptions = true;
+        } else if (arg == "--compare") {
+            args.NoValue();
+            options.compare = true;
+            inspectOptions = true;
+        } else if (arg == "--stream") {
+            options.stream = ParseNumber(arg, args.Value(), 0, kMaxStream);
+            inspectOptions = true;
+        } else if (arg == "--start") {
+            options.window.start = ParseSeconds(arg, args.Value());
+            inspectOptions = true;
+        } else if (arg == "--duration") {
+            options.window.duration = ParseSeconds(arg, args.Value());
+            inspectOptions = true;
+        } else if (arg == "--every") {
+            options.every = ParseNumber(arg, args.Value(), 1, kMaxFrames);
+            inspectOptions = true;
+        } else if (arg == "--subtitles") {
+            args.NoValue();
+            options.subtitles = true;
+            inspectOptions = true;
+        } else if (arg == "--jobs") {
+            options.jobs = ParseNumber(arg, args.Value(), 1, kMaxJobs);
+            inspectOptions = true;
+        } else if (arg == "--json") {
+            args.NoValue();
+            options.json = true;
             inspectOptions = true;
         } else if (arg == "--packets") {
             args.NoValue();
@@ -158,70 +236,108 @@ Options ParseOptions(int argc, const char* const argv[])
     }
 
     if (options.help) return options;
+    const bool haveFile = !options.files.empty();
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
     if (!options.repairOut.empty() && options.reference.empty()) throw UsageError("--repair goes with --reference");
-    if (!options.reference.empty() && (!haveFile || inspectOptions || options.codecs)) {
+    if (!options.reference.empty() && (options.files.size() != 1 || inspectOptions || options.codecs)) {
         throw UsageError("--reference GOOD recovers one FILE and takes no other option but --repair");
     }
+    const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets || options.subtitles;
+    if ((options.stream >= 0 || options.window.Any()) && !selects) {
+        throw UsageError(
+            "--stream, --start and --duration go with --dump-frames, --resample, --subtitles or --packets");
+    }
+    if (options.every > 1 && options.dumpFrames == 0) throw UsageError("--every goes with --dump-frames");
+    if (options.json && (options.dumpFrames > 0 || options.resampleRate > 0 || options.subtitles)) {
+        throw UsageError("--json does not go with --dump-frames, --resample or --subtitles");
+    }
+    if (options.files.size() > 1 && !options.outDir.empty()) {
+        throw UsageError("--dump-frames and --out take one FILE (the dumps of several would share names)");
+    }
     if (options.dumpFrames > 0 && options.outDir.empty()) throw UsageError("--dump-frames needs --out DIR");
-    if (options.dumpFrames == 0 && !options.outDir.empty()) throw UsageError("--out only goes with --dump-frames N");
+    if (options.dumpFrames == 0 && !options.subtitles && !options.outDir.empty()) {
+        throw UsageError("--out only goes with --dump-frames N or --subtitles");
+    }
     if (!options.outDir.empty() && !IsDirectory(options.outDir)) {
         throw UsageError("--out: '" + options.outDir + "' is not an existing directory");
+    }
+    if (!options.outDir.empty()) {
+        const std::string problem = WriteProblem(options.outDir);
+        if (!problem.empty()) throw UsageError("--out: cannot write in '" + options.outDir + "': " + problem);
     }
     return options;
 }
 
-const char* ReaderName(Reader reader)
+int FFmpegLogLevel(int verbosity)
 {
-    switch (reader) {
-    case Reader::Fixed:
-        return "fixed (av_read_frame_fixed)";
-    case Reader::New:
-        return "new (av_read_frame_fixed_new)";
-    case Reader::Plain:
-        return "plain (av_read_frame)";
-    }
-    return "?";
+    if (verbosity >= AV_LOG_TRACE) return AV_LOG_TRACE;
+    if (verbosity >= AV_LOG_DEBUG) return AV_LOG_DEBUG;
+    if (verbosity >= AV_LOG_VERBOSE) return AV_LOG_VERBOSE;
+    return AV_LOG_INFO;
 }
 
 std::string HelpText(const std::string& program)
 {
     std::ostringstream text;
-    text << "Usage: " << program << " [options] [FILE]\n"
+    text << "Usage: " << program << " [options] [FILE...]\n"
          << "       " << program << " --reference GOOD BROKEN [--repair OUT]\n"
          << "\n"
          << "Looks at a media file the way the framework sees it through libFFWrapper:\n"
          << "streams with their framework codec ids, container tags, encoder and decoder\n"
          << "choice, formats and channel layouts, then reads every packet. Without FILE it\n"
          << "first makes a short demo clip (video and audio, Matroska) and inspects that.\n"
+         << "FILE - reads standard input; pipes, FIFOs and standard input are read forward\n"
+         << "only. A directory stands for the files in it (not below it). Several FILEs\n"
+         << "get one report each (with --json one line each) in the order given, and the\n"
+         << "exit status is the worst of theirs (1 before all others, then the highest).\n"
          << "\n"
          << "Options:\n"
-         << "  --reader fixed|new|plain  packet reader: av_read_frame_fixed (default),\n"
-         << "                            av_read_frame_fixed_new, or FFmpeg's av_read_frame\n"
+         << "  --reader NAME             packet reader, one of:\n"
+         << ReaderHelp("                              ")
+         << "  --fail-range A:B          reads of bytes A to B-1 fail, as on a disk with bad\n"
+         << "                            sectors (watch the reader cross them)\n"
+         << "  --compare                 read a second time with plain av_read_frame and\n"
+         << "                            show what the reader delivered beyond it\n"
+         << "  --jobs N                  inspect up to N FILEs at once, one thread each\n"
+         << "                            (1 to " << kMaxJobs << ", default 1)\n"
          << "  --packets                 print every packet\n"
+         << "  --json                    print one JSON object instead of the text report\n"
+         << "                            (fields: docs/inspect-json.md)\n"
          << "  --dump-frames N --out DIR decode the first N video frames and write them to\n"
-         << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << ")\n"
+         << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << "),\n"
+         << "                            named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp\n"
          << "  --resample RATE           decode the first audio stream and resample it to\n"
          << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
+         << "  --subtitles               list subtitle events (text as text; bitmaps written\n"
+         << "                            to --out DIR as sub-s<stream>-<time>ms_000_key=1.bmp)\n"
+         << "  --stream N                the stream to dump, resample or list packets of\n"
+         << "                            (default: the first video, the first audio, all)\n"
+         << "  --start S --duration D    only frames, samples and packets from S seconds\n"
+         << "                            after the file's start, for D seconds (the whole\n"
+         << "                            file is still read)\n"
+         << "  --every N                 dump every Nth decoded frame\n"
          << "  --reference GOOD          FILE is an MP4/QuickTime recording whose index was\n"
          << "                            never written: recover its samples with GOOD, a\n"
          << "                            finished recording of the same settings\n"
          << "  --repair OUT              with --reference: write the recovered file to OUT\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
-         << "  -v N                      glog verbosity; FFmpeg's informational messages\n"
-         << "                            appear from 31 on\n"
+         << "  -v N                      glog verbosity; FFmpeg's messages appear from 31 on\n"
+         << "                            (information), more of them from 40 (verbose),\n"
+         << "                            48 (debug) and 56 (trace)\n"
          << "  -h, --help                this text\n"
          << "\n"
          << "Exit codes:\n"
-         << "  0  inspected (a damaged file that could be read to its end included)\n"
+         << "  0  inspected and read to its end (a damaged file whose damage the reader\n"
+         << "     got past included)\n"
          << "  1  internal error\n"
          << "  2  bad command line: unknown option, missing or bad option value\n"
-         << "  3  FILE is missing or cannot be read\n"
+         << "  3  FILE is missing or cannot be read (an I/O error while opening)\n"
          << "  4  FILE is not a media file FFmpeg recognises\n"
-         << "  5  reading stopped on an error before the end of the file (report printed)\n"
-         << "  6  --dump-frames, --resample or --repair could not be done (report printed)\n"
+         << "  5  reading stopped before the end of the file, whatever the reader returned\n"
+         << "     (report printed)\n"
+         << "  6  --dump-frames, --resample, --subtitles or --repair failed (report printed)\n"
          << "  7  --reference: FILE does not fit the reference, or the reference cannot be used\n";
     return text.str();
 }

@@ -4,23 +4,41 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
+#include "Input.h"
+#include "Readers.h"
 
 namespace inspect {
 
-enum class Reader { Fixed, New, Plain };
+/// A stretch of time, seconds from the file's start.
+struct TimeWindow {
+    double start = 0;
+    double duration = -1;  // negative: to the end
+    bool Any() const { return start > 0 || duration >= 0; }
+    /// Whether `seconds` from the file's start lie in the window.
+    bool Holds(double seconds) const { return seconds >= start && (duration < 0 || seconds < start + duration); }
+};
 
 struct Options {
-    std::string file;  // empty: inspect a demo clip made on the spot
-    Reader reader = Reader::Fixed;
+    std::vector<std::string> files;  // none: inspect a demo clip made on the spot
+    int jobs = 1;                    // files inspected at once
+    const ReaderEntry* reader = &DefaultReader();
+    FailRange failRange;   // --fail-range A:B
+    bool compare = false;  // also read with plain av_read_frame
     bool packets = false;
+    bool json = false;  // one JSON object instead of the text report
     bool codecs = false;
     bool help = false;
     int dumpFrames = 0;  // 0: no dump
     std::string outDir;
     int resampleRate = 0;  // 0: no resampling
     int verbosity = 0;
+    int stream = -1;         // --stream N: the stream for dumps, resampling and packets; -1 the first fitting one
+    TimeWindow window;       // --start, --duration
+    int every = 1;           // --every N: dump every Nth frame
+    bool subtitles = false;  // list subtitle events, bitmaps into --out
     std::string reference;  // --reference: recover FILE with this finished recording
     std::string repairOut;  // --repair: write the finished file here
 };
@@ -32,12 +50,16 @@ public:
 };
 
 /// Parses argv. Throws UsageError for an unknown option, a missing or bad
-/// value, a second FILE or an option that needs another one.
+/// value, or an option that needs another one or does not go with several
+/// FILEs.
 Options ParseOptions(int argc, const char* const argv[]);
 
 /// The text --help prints.
 std::string HelpText(const std::string& program);
 
-const char* ReaderName(Reader reader);
+/// FFmpeg's log level for glog verbosity `verbosity`: FFmpeg's messages of
+/// a level reach glog's verbose level 31, so from 31 on the higher the
+/// verbosity, the more FFmpeg says.
+int FFmpegLogLevel(int verbosity);
 
 }  // namespace inspect

@@ -37,7 +37,7 @@ std::string Share(std::int64_t part, std::int64_t whole)
 ExitCode Recover(const Options& options, std::ostream& out)
 {
     const auto reference = OpenInput(options.reference);
-    const auto recording = OpenInput(options.file);
+    const auto recording = OpenInput(options.files.front());
     std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
     try {
         recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);
@@ -61,7 +61,7 @@ ExitCode Recover(const Options& options, std::ostream& out)
         throw ToolError(ExitCode::ReadError, "reading stopped: " + GetErrorDescriptionFFMPEG(result));
 
     const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery->Stats();
-    out << "Recovered " << options.file << " with the reference " << options.reference << ":\n";
+    out << "Recovered " << options.files.front() << " with the reference " << options.reference << ":\n";
     std::int64_t packets = 0;
     for (unsigned i = 0; i < streams; ++i) {
         const AVCodecParameters* par = recovery->Streams()->streams[i]->codecpar;

@@ -1,6 +1,7 @@
 #include "StreamFacts.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -22,12 +23,32 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/FindCodecID.h"
 #include "Proc/Wrappers/FFWrapper/PixelFormats.h"
+#include "Proc/Wrappers/FFWrapper/dump.h"
 
 namespace inspect {
 
 namespace {
 
 using Kelbrin::Conf::IFormatCodec;
+
+const char* FieldOrderName(AVFieldOrder order)
+{
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+        return "progressive";
+    case AV_FIELD_TT:
+        return "top first, top coded first";
+    case AV_FIELD_BB:
+        return "bottom first, bottom coded first";
+    case AV_FIELD_TB:
+        return "top coded first, bottom shown first";
+    case AV_FIELD_BT:
+        return "bottom coded first, top shown first";
+    case AV_FIELD_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
 
 void Line(std::ostream& out, const std::string& label, const std::string& value)
 {
@@ -55,13 +76,114 @@ std::string TagName(std::uint32_t tag)
     return printable ? "'" + chars + "' (" + hex + ")" : std::string(hex);
 }
 
+template <class Value>
+std::string Printed(Value value)
+{
+    std::ostringstream text;
+    Kelbrin::Proc::operator<<(text, value);
+    return text.str();
+}
+
+std::string Rational(long long num, long long den)
+{
+    return std::to_string(num) + ":" + std::to_string(den);
+}
+
+void PrintVideo(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
+    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
+    if (GetPixelFormatDescription(format)) {
+        std::ostringstream text;
+        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
+             << (HasAlpha(format) ? "alpha" : "no alpha");
+        Line(out, "pixel format", text.str());
+    } else {
+        Line(out, "pixel format", "unknown");
+    }
+    long long num = 0;
+    long long den = 0;
+    GetStreamAspect(stream, num, den);
+    Line(out, "aspect", Rational(num, den));
+    // The picture's shape: the size stretched by the sample aspect.
+    if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
+        AVRational display;
+        av_reduce(&display.num, &display.den, par->width * num, par->height * den, 1 << 20);
+        Line(out, "display aspect", Rational(display.num, display.den));
+    }
+    if (par->level != FF_LEVEL_UNKNOWN) Line(out, "level", std::to_string(par->level));
+    Line(out, "field order", FieldOrderName(par->field_order));
+    // The library's printers: name and number.
+    Line(out, "colour range", Printed(par->color_range));
+    Line(out, "colour space", Printed(par->color_space));
+    Line(out, "colour primaries", Printed(par->color_primaries));
+    Line(out, "colour transfer", Printed(par->color_trc));
+    const AVRational average = stream->avg_frame_rate;
+    const AVRational base = stream->r_frame_rate;
+    const bool hasAverage = average.num > 0 && average.den > 0;
+    const bool hasBase = base.num > 0 && base.den > 0;
+    if (hasAverage) Line(out, "frame rate", std::to_string(average.num) + "/" + std::to_string(average.den));
+    // Without an average (FFmpeg gives 0/0) the base rate is all there is.
+    if (hasBase && (!hasAverage || av_cmp_q(average, base) != 0)) {
+        Line(out, "base frame rate", std::to_string(base.num) + "/" + std::to_string(base.den));
+    }
+    if (!hasAverage && !hasBase) Line(out, "frame rate", "unknown");
+}
+
+void PrintAudio(std::ostream& out, const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
+    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
+    Line(out, "sample format", format ? format : "unknown");
+
+    char described[128] = "unspecified";
+    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
+    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
+
+    Line(out, "framework layout", FrameworkLayoutText(par));
+}
+
+// FFmpeg's names of the set disposition flags, or "none".
+std::string Dispositions(int disposition)
+{
+    std::string names;
+    for (int bit = 0; bit < 31; ++bit) {
+        if (!(disposition & (1 << bit))) continue;
+        const char* name = av_disposition_to_string(1 << bit);
+        if (!name) continue;
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names.empty() ? "none" : names;
+}
+
+void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
+{
+    if (!dict) {
+        Line(out, label, "none");
+        return;
+    }
+    out << "  " << label << ":\n";
+    // One line per entry even when a value holds a line feed.
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        out << "    " << Escaped(entry->key) << "=" << Escaped(entry->value) << "\n";
+}
+
+}  // namespace
+
 // Some containers (MPEG-TS, FLV) keep codes of their own in the tag, which
 // the AVI and QuickTime tables read as some other codec.
-std::string TagMeaning(std::uint32_t tag, const std::optional<std::string>& streamCodec)
+std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec)
 {
     if (tag == 0) return "none";
     try {
-        const std::string text = Kelbrin::Proc::FindCodecID(tag);
+        // The same number means different codecs in the video and the audio
+        // tables (1 is MS RLE video and PCM audio).
+        const std::string text = type == AVMEDIA_TYPE_AUDIO   ? Kelbrin::Proc::FindCodecAudioID(tag)
+                                 : type == AVMEDIA_TYPE_VIDEO ? Kelbrin::Proc::FindCodecVideoID(tag)
+                                                              : Kelbrin::Proc::FindCodecID(tag);
         if (text == IFormatCodec::CODEC_ID_NONE) return TagName(tag) + ", unknown tag";
         return TagName(tag) + " -> " + text + (text == streamCodec ? "" : " (not the stream's codec)");
     } catch (const Kelbrin::Conf::FormatException& e) {
@@ -101,8 +223,11 @@ std::string EncoderChoice(const std::string& codecText)
     }
 }
 
-std::string DecoderChoice(AVCodecID id)
+std::string DecoderChoice(AVMediaType type, AVCodecID id)
 {
+    if (type == AVMEDIA_TYPE_ATTACHMENT) return "none (an attachment is a file, not coded media)";
+    if (type == AVMEDIA_TYPE_DATA) return "none (a data stream is not decoded)";
+    if (id == AV_CODEC_ID_NONE) return "none (FFmpeg does not know the codec)";
     const AVCodec* decoder = FindDecoder(id);
     if (!decoder) {
         const AVCodec* fallback = avcodec_find_decoder(id);
@@ -114,72 +239,21 @@ std::string DecoderChoice(AVCodecID id)
     return text;
 }
 
-std::string Rational(long long num, long long den)
+std::string FrameworkLayoutText(const AVCodecParameters* par)
 {
-    return std::to_string(num) + ":" + std::to_string(den);
-}
-
-void PrintVideo(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
-    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
-    if (GetPixelFormatDescription(format)) {
-        std::ostringstream text;
-        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
-             << (HasAlpha(format) ? "alpha" : "no alpha");
-        Line(out, "pixel format", text.str());
-    } else {
-        Line(out, "pixel format", "unknown");
+    std::uint64_t mask = 0;
+    bool defaulted = false;
+    if (!UsableLayout(par->ch_layout, mask, defaulted)) {
+        return par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? "unsupported"
+                                                               : "unsupported (FFmpeg gives no channel mask)";
     }
-    long long num = 0;
-    long long den = 0;
-    GetStreamAspect(stream, num, den);
-    Line(out, "aspect", Rational(num, den));
-    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
-        Line(out, "frame rate",
-             std::to_string(stream->avg_frame_rate.num) + "/" + std::to_string(stream->avg_frame_rate.den));
-    }
+    const Kelbrin::Conf::ChannelLayout layout = Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(mask);
+    const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
+    return std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")" +
+           (defaulted ? ", FFmpeg's default for " + std::to_string(par->ch_layout.nb_channels) +
+                            " channels (the file gives no layout)"
+                      : "");
 }
-
-void PrintAudio(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
-    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
-    Line(out, "sample format", format ? format : "unknown");
-
-    char described[128] = "unspecified";
-    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
-    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
-
-    // Only a native-order layout is a channel mask the framework can map.
-    if (par->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) {
-        Line(out, "framework layout", "unsupported (FFmpeg gives no channel mask)");
-    } else if (!Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(par->ch_layout.u.mask)) {
-        Line(out, "framework layout", "unsupported");
-    } else {
-        const Kelbrin::Conf::ChannelLayout layout =
-            Kelbrin::Proc::ChannelLayoutKelbrinFromFFMPEG(par->ch_layout.u.mask);
-        const Kelbrin::Conf::ChannelLayoutRecord* record = Kelbrin::Conf::ChannelLayoutRecord::Find(layout);
-        Line(out, "framework layout",
-             std::string(record ? record->m_name : "unnamed") + " (#" + std::to_string(layout) + ")");
-    }
-}
-
-void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
-{
-    if (!dict) {
-        Line(out, label, "none");
-        return;
-    }
-    out << "  " << label << ":\n";
-    std::istringstream lines(AVDictionaryToStr(dict));
-    for (std::string line; std::getline(lines, line);)
-        out << "    " << line << "\n";
-}
-
-}  // namespace
 
 std::optional<std::string> FrameworkCodec(AVCodecID id)
 {
@@ -214,22 +288,69 @@ void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t 
     PrintDictionary(out, "metadata", ctx->metadata);
 }
 
-void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream)
+bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defaulted)
+{
+    defaulted = false;
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        mask = layout.u.mask;
+    } else if (layout.order == AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0) {
+        AVChannelLayout fallback;
+        av_channel_layout_default(&fallback, layout.nb_channels);
+        if (fallback.order != AV_CHANNEL_ORDER_NATIVE) return false;
+        mask = fallback.u.mask;
+        defaulted = true;
+    } else {
+        return false;
+    }
+    return Kelbrin::Proc::ChannelLayoutFFMPEGIsSupported(mask);
+}
+
+std::string Escaped(const std::string& value)
+{
+    std::string text;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text;
+}
+
+void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream, const std::string& note)
 {
     const AVCodecParameters* par = stream->codecpar;
     // GetMediaTypeName needs a type FFmpeg names.
     const bool namedType = av_get_media_type_string(par->codec_type) != nullptr;
-    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown") << "\n";
+    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown")
+        << (note.empty() ? "" : " (" + note + ")") << "\n";
 
     const std::optional<std::string> codecText = FrameworkCodec(par->codec_id);
     Line(out, "codec", FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) + ")");
-    Line(out, "container tag", TagMeaning(par->codec_tag, codecText));
+    Line(out, "container tag", TagMeaning(par->codec_tag, par->codec_type, codecText));
     if (codecText && IsMp4Family(ctx)) Line(out, "mp4 object type", Mp4ObjectType(*codecText));
     Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
-    Line(out, "decoder", DecoderChoice(par->codec_id));
+    Line(out, "decoder", DecoderChoice(par->codec_type, par->codec_id));
 
+    if (const char* profile = avcodec_profile_name(par->codec_id, par->profile)) Line(out, "profile", profile);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);
+    if (par->bits_per_raw_sample > 0) Line(out, "raw sample bits", std::to_string(par->bits_per_raw_sample));
+    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    Line(out, "language", language ? Escaped(language->value) : std::string("unknown"));
+    Line(out, "disposition", Dispositions(stream->disposition));
 
     Line(out, "duration", Microseconds(stream_to_global(stream->duration, stream->time_base)));
     Line(out, "start", Microseconds(stream_to_global(stream->start_time, stream->time_base)));

@@ -25,7 +25,28 @@ void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t 
 
 /// One stream: media type, codec, container tag, encoder and decoder choice,
 /// then the video or audio facts, duration, start and tags.
-void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream);
+/// `note`, when given, follows the heading in brackets.
+void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream,
+                 const std::string& note = std::string());
+
+/// The channel layout the framework can use for `layout`: its own mask, or,
+/// when FFmpeg gives no mask (unspecified order), FFmpeg's default layout for
+/// the channel count, as FFmpeg's own tools take it; `defaulted` says which.
+/// False when there is none the framework supports.
+bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defaulted);
+
+/// `value` on one line: backslash, line feed, carriage return and tab
+/// become a backslash followed by \, n, r and t.
+std::string Escaped(const std::string& value);
+
+/// The framework's view, each as the report shows it.
+/// The container tag looked up in the table of the stream's kind.
+std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec);
+bool IsMp4Family(const AVFormatContext* ctx);
+std::string Mp4ObjectType(const std::string& codecText);
+std::string EncoderChoice(const std::string& codecText);
+std::string DecoderChoice(AVMediaType type, AVCodecID id);
+std::string FrameworkLayoutText(const AVCodecParameters* par);
 
 /// A microsecond count, or "unknown" for AV_NOPTS_VALUE.
 std::string Microseconds(long long us);

@@ -2,17 +2,21 @@
 
 #include <glog/logging.h>
 
-#include <sys/stat.h>
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "Batch.h"
 #include "DemoClip.h"
 #include "Errors.h"
 #include "FileReport.h"
-#include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
+#include "Json.h"
+#include "LogCount.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Recovery.h"
@@ -24,27 +28,12 @@ using inspect::ToolError;
 
 constexpr const char* kProgram = "ffwrapper-inspect";
 
-ExitCode InspectFile(const inspect::Options& options)
-{
-    struct stat info;
-    if (::stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        throw ToolError(ExitCode::Unreadable, "'" + options.file + "' is a directory, not a file");
-    }
-    std::unique_ptr<Kelbrin::FileInputStream> file;
-    try {
-        file = std::make_unique<Kelbrin::FileInputStream>(options.file);
-    } catch (const Kelbrin::Core::IOException& e) {
-        throw ToolError(ExitCode::Unreadable, inspect::ErrorText(e));
-    }
-    return inspect::Inspect(*file, options.file, options, std::cout, std::cerr);
-}
-
 ExitCode InspectDemo(const inspect::Options& options)
 {
     Kelbrin::MemoryOutputStream clip;
     inspect::MakeDemoClip(clip, std::cout);
-    Kelbrin::MemoryInputStream input(clip.GetData());
-    return inspect::Inspect(input, "demo.mkv", options, std::cout, std::cerr);
+    return inspect::Inspect(inspect::MemorySource(clip.GetData(), "demo.mkv", options.failRange), options, std::cout,
+                            std::cerr);
 }
 
 ExitCode Run(const inspect::Options& options)
@@ -54,7 +43,7 @@ ExitCode Run(const inspect::Options& options)
         return ExitCode::Ok;
     }
     if (!options.reference.empty()) return inspect::Recover(options, std::cout);
-    return options.file.empty() ? InspectDemo(options) : InspectFile(options);
+    return options.files.empty() ? InspectDemo(options) : inspect::InspectFiles(options, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -77,11 +66,19 @@ int main(int argc, char* argv[])
     FLAGS_logtostderr = true;
     FLAGS_v = options.verbosity;
     google::InitGoogleLogging(argv[0]);
+    // The library drops what FFmpeg's level filters out, so -v also opens
+    // FFmpeg's own filter.
+    av_log_set_level(inspect::FFmpegLogLevel(options.verbosity));
+    const inspect::ComplaintSink complaints;
 
     try {
         return static_cast<int>(Run(options));
     } catch (const ToolError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
+        // Files fail inside InspectFiles; what is left is the demo clip.
+        if (options.json) {
+            std::cout << inspect::FailureJson("demo.mkv", static_cast<int>(e.Code()), e.what()).dump() << "\n";
+        }
         return static_cast<int>(e.Code());
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": internal error: " << inspect::ErrorText(e) << "\n";

@@ -1,0 +1,304 @@
+#include "Input.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "Fnd/IO/FaultyInputStream.h"
+#include "Fnd/IO/FileStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+
+namespace inspect {
+
+namespace {
+
+constexpr int kIOBufferSize = 32768;
+
+std::unique_ptr<Kelbrin::IInputStream> WithFailures(std::unique_ptr<Kelbrin::IInputStream> stream,
+                                                    const FailRange& fail)
+{
+    if (fail.begin < 0) return stream;
+    return std::make_unique<Kelbrin::FaultyInputStream>(std::move(stream), fail.begin, fail.end);
+}
+
+// A pipe gives its bytes once: the second open has nothing to read.
+std::function<std::unique_ptr<Kelbrin::IInputStream>()> OpenOnce(const std::string& name, std::function<int()> openFd,
+                                                                 bool owned, const FailRange& fail)
+{
+    auto used = std::make_shared<bool>(false);
+    return [=]() -> std::unique_ptr<Kelbrin::IInputStream> {
+        if (*used) throw ToolError(ExitCode::Unreadable, "'" + name + "' can be read only once (it is a pipe)");
+        *used = true;
+        const int fd = openFd();
+        if (fd < 0) {
+            throw ToolError(ExitCode::Unreadable, "Can't open file " + name + ": " + std::strerror(errno));
+        }
+        return WithFailures(std::make_unique<ForwardInputStream>(fd, owned), fail);
+    };
+}
+
+}  // namespace
+
+// ---- ForwardInputStream ----
+
+ForwardInputStream::ForwardInputStream(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+
+ForwardInputStream::~ForwardInputStream()
+{
+    if (m_owned) ::close(m_fd);
+}
+
+std::int64_t ForwardInputStream::Read(void* buffer, std::int64_t count)
+{
+    if (count < 0 || (count > 0 && !buffer)) return -EINVAL;
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, static_cast<std::size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        m_position += n;
+        return n;
+    }
+}
+
+std::int64_t ForwardInputStream::GetSize() const
+{
+    return -ESPIPE;
+}
+
+std::int64_t ForwardInputStream::Skip(std::int64_t offset)
+{
+    if (offset < 0) return -EINVAL;
+    char scratch[4096];
+    while (offset > 0) {
+        const std::int64_t n = Read(scratch, std::min<std::int64_t>(offset, sizeof scratch));
+        if (n < 0) return n;
+        if (n == 0) break;
+        offset -= n;
+    }
+    return m_position;
+}
+
+int ForwardInputStream::SetPosition(std::int64_t position)
+{
+    if (position < 0) return -EINVAL;
+    if (position < m_position) return -ESPIPE;
+    const std::int64_t reached = Skip(position - m_position);
+    return reached < 0 ? static_cast<int>(reached) : 0;
+}
+
+// ---- Sources ----
+
+Source FileSource(const std::string& path, const FailRange& fail)
+{
+    Source source;
+    source.name = path;
+    if (path == "-") {
+        source.seekable = false;
+        source.open = OpenOnce(
+            path, [] { return STDIN_FILENO; }, false, fail);
+        return source;
+    }
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw ToolError(ExitCode::Unreadable, "'" + path + "' is a directory, not a file");
+        if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)) {
+            source.seekable = false;
+            source.open = OpenOnce(
+                path, [path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }, true, fail);
+            return source;
+        }
+    }
+    source.open = [path, fail]() -> std::unique_ptr<Kelbrin::IInputStream> {
+        try {
+            return WithFailures(std::make_unique<Kelbrin::FileInputStream>(path), fail);
+        } catch (const Kelbrin::Core::IOException& e) {
+            throw ToolError(ExitCode::Unreadable, ErrorText(e));
+        }
+    };
+    return source;
+}
+
+Source MemorySource(std::vector<std::uint8_t> bytes, const std::string& name, const FailRange& fail)
+{
+    Source source;
+    source.name = name;
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    source.open = [shared, fail]() -> std::unique_ptr<Kelbrin::IInputStream> {
+        return WithFailures(std::make_unique<Kelbrin::MemoryInputStream>(*shared), fail);
+    };
+    return source;
+}
+
+// ---- ByteObserver ----
+
+ByteObserver::ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size) : m_stream(stream), m_size(size) {}
+
+int ByteObserver::Read(void* opaque, std::uint8_t* buffer, int size)
+{
+    ByteObserver& self = *static_cast<ByteObserver*>(opaque);
+    const int n = Kelbrin::Proc::FFReadCallback(static_cast<Kelbrin::IInputStream*>(&self.m_stream), buffer, size);
+    if (n > 0) {
+        self.Record(self.m_position, self.m_position + n);
+        self.m_position += n;
+    } else if (n == 0 || n == AVERROR_EOF) {
+        // The library's callback turns the stream's 0 into end of file.
+        if (self.m_size < 0 || self.m_position >= self.m_size) self.m_endSeen = true;
+    } else {
+        self.m_failures.push_back({self.m_position, n, !self.m_inPass});
+        self.m_uncrossed[self.m_position] = static_cast<int>(self.m_failures.size() - 1);
+    }
+    return n;
+}
+
+std::int64_t ByteObserver::Seek(void* opaque, std::int64_t offset, int whence)
+{
+    ByteObserver& self = *static_cast<ByteObserver*>(opaque);
+    const std::int64_t result =
+        Kelbrin::Proc::FFSeekRCallback(static_cast<Kelbrin::IInputStream*>(&self.m_stream), offset, whence);
+    if (result >= 0 && whence != AVSEEK_SIZE) {
+        if (self.m_inPass && result != self.m_position) {
+            ++self.m_passSeeks;
+            if (result > self.m_position) self.m_jumps.push_back({self.m_position, result});
+        }
+        self.m_position = result;
+    }
+    return result;
+}
+
+void ByteObserver::StartPacketPass()
+{
+    m_inPass = true;
+    m_passStart = m_position;
+}
+
+void ByteObserver::Record(std::int64_t begin, std::int64_t end)
+{
+    m_delivered += end - begin;
+    m_furthest = std::max(m_furthest, end);
+    if (m_inPass) m_furthestInPass = std::max(m_furthestInPass, end);
+    m_uncrossed.erase(m_uncrossed.begin(), m_uncrossed.lower_bound(end));
+
+    // Merge [begin, end) with every interval it touches.
+    auto it = m_covered.upper_bound(begin);
+    if (it != m_covered.begin() && std::prev(it)->second >= begin) --it;
+    while (it != m_covered.end() && it->first <= end) {
+        begin = std::min(begin, it->first);
+        end = std::max(end, it->second);
+        it = m_covered.erase(it);
+    }
+    m_covered[begin] = end;
+}
+
+std::vector<ByteRange> ByteObserver::Gaps(std::int64_t begin, std::int64_t end) const
+{
+    std::vector<ByteRange> gaps;
+    auto it = m_covered.upper_bound(begin);
+    if (it != m_covered.begin() && std::prev(it)->second > begin) --it;
+    std::int64_t at = begin;
+    for (; it != m_covered.end() && at < end; ++it) {
+        if (it->first > at) gaps.push_back({at, std::min(it->first, end)});
+        at = std::max(at, it->second);
+    }
+    if (at < end) gaps.push_back({at, end});
+    return gaps;
+}
+
+std::int64_t ByteObserver::FurthestInPass() const
+{
+    return m_furthestInPass >= 0 ? m_furthestInPass : m_passStart;
+}
+
+std::vector<FailedRead> ByteObserver::Uncrossed() const
+{
+    std::vector<FailedRead> failures;
+    for (const auto& entry : m_uncrossed)
+        failures.push_back(m_failures[static_cast<std::size_t>(entry.second)]);
+    return failures;
+}
+
+std::vector<ByteRange> ByteObserver::Skipped() const
+{
+    std::map<std::int64_t, std::int64_t> merged;
+    for (const ByteRange& jump : m_jumps) {
+        const std::int64_t end = m_size >= 0 ? std::min(jump.end, m_size) : jump.end;
+        for (const ByteRange& gap : Gaps(jump.begin, end)) {
+            std::int64_t& stored = merged[gap.begin];
+            stored = std::max(stored, gap.end);
+        }
+    }
+    std::vector<ByteRange> ranges;
+    for (const auto& entry : merged) {
+        if (!ranges.empty() && entry.first <= ranges.back().end) {
+            ranges.back().end = std::max(ranges.back().end, entry.second);
+        } else {
+            ranges.push_back({entry.first, entry.second});
+        }
+    }
+    return ranges;
+}
+
+std::int64_t ByteObserver::UnreadTail() const
+{
+    if (m_size < 0) return -1;
+    std::int64_t unread = 0;
+    for (const ByteRange& gap : Gaps(FurthestInPass(), m_size))
+        unread += gap.Size();
+    return unread;
+}
+
+// ---- MediaInput ----
+
+MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-1)
+{
+    m_size = std::max<std::int64_t>(m_stream->GetSize(), -1);
+    m_observer = std::make_unique<ByteObserver>(*m_stream, m_size);
+
+    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+    if (!buffer) throw std::bad_alloc();
+    // Without a seek callback FFmpeg reads a pipe forward only: short seeks
+    // forward read through, others fail instead of landing somewhere else.
+    m_io.reset(avio_alloc_context(buffer, kIOBufferSize, 0, m_observer.get(), &ByteObserver::Read, nullptr,
+                                  source.seekable ? &ByteObserver::Seek : nullptr));
+    if (!m_io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) throw std::bad_alloc();
+    ctx->pb = m_io.get();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context when it fails.
+    const int opened = avformat_open_input(&ctx, source.name.c_str(), nullptr, nullptr);
+    if (opened < 0) {
+        if (opened == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (!m_observer->Failures().empty()) {
+            const FailedRead& first = m_observer->Failures().front();
+            throw ToolError(ExitCode::Unreadable, "'" + source.name +
+                                                      "' cannot be read: " + GetErrorDescriptionFFMPEG(first.error) +
+                                                      " at byte " + std::to_string(first.position));
+        }
+        throw ToolError(ExitCode::NotMedia, "'" + source.name + "' is not a media file FFmpeg recognises: " +
+                                                GetErrorDescriptionFFMPEG(opened));
+    }
+    m_context.reset(ctx);
+
+    const int probed = avformat_find_stream_info(ctx, nullptr);
+    if (probed < 0) m_probeWarning = "stream probing failed: " + GetErrorDescriptionFFMPEG(probed);
+    if (ctx->nb_streams == 0) {
+        throw ToolError(ExitCode::NotMedia, "'" + source.name + "' holds no media stream FFmpeg can find");
+    }
+}
+
+}  // namespace inspect

@@ -1,0 +1,169 @@
+#pragma once
+
+// Where the bytes come from and what the tool saw of them. Every way the
+// tool opens a container goes through MediaInput.
+
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Fnd/IO/Stream.h"
+#include "Owners.h"
+
+namespace inspect {
+
+/// A pipe, a FIFO or a terminal: read forward only. Skip and SetPosition
+/// forward read and drop the bytes; backwards they fail with -ESPIPE.
+class ForwardInputStream : public Kelbrin::IInputStream {
+public:
+    /// Reads `fd`; closes it when `owned`.
+    ForwardInputStream(int fd, bool owned);
+    ~ForwardInputStream() override;
+    ForwardInputStream(const ForwardInputStream&) = delete;
+    ForwardInputStream& operator=(const ForwardInputStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    /// -ESPIPE: a pipe has no size.
+    std::int64_t GetSize() const override;
+    std::int64_t Skip(std::int64_t offset) override;
+    int SetPosition(std::int64_t position) override;
+
+private:
+    int m_fd;
+    bool m_owned;
+    std::int64_t m_position = 0;
+};
+
+/// Bytes that fail to read, as --fail-range gives them: [begin, end).
+struct FailRange {
+    std::int64_t begin = -1;  // -1: none
+    std::int64_t end = -1;
+};
+
+/// A place to read media from, opened as often as the tool needs.
+struct Source {
+    std::string name;  // for messages and as FFmpeg's probing hint
+    bool seekable = true;
+    /// A fresh stream at position 0. Throws ToolError (Unreadable).
+    std::function<std::unique_ptr<Kelbrin::IInputStream>()> open;
+};
+
+/// A file, "-" for standard input, or a pipe, FIFO or device by its path
+/// (read forward only). With `fail` set, reads over that range fail as a
+/// disk with bad sectors does. Throws ToolError (Unreadable) for a missing or
+/// unopenable file or a directory.
+Source FileSource(const std::string& path, const FailRange& fail);
+/// Bytes held in memory, named `name`.
+Source MemorySource(std::vector<std::uint8_t> bytes, const std::string& name, const FailRange& fail);
+
+/// A read the stream refused.
+struct FailedRead {
+    std::int64_t position;
+    int error;  // FFmpeg's code for it
+    bool whileOpening;
+};
+
+/// A byte range, [begin, end).
+struct ByteRange {
+    std::int64_t begin;
+    std::int64_t end;
+    std::int64_t Size() const { return end - begin; }
+};
+
+/// Stands between FFmpeg's I/O context and the library's callbacks and keeps
+/// what went through them: which bytes the stream delivered, which reads
+/// failed, where FFmpeg seeked while reading packets.
+class ByteObserver {
+public:
+    ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size);
+
+    /// FFReadCallback and FFSeekRCallback, watched; `opaque` is the observer.
+    static int Read(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+
+    /// From now on seeks count as made while reading packets.
+    void StartPacketPass();
+
+    std::int64_t Size() const { return m_size; }
+    /// Bytes the stream delivered, all reads together.
+    std::int64_t Delivered() const { return m_delivered; }
+    /// The byte after the furthest one delivered while reading packets (or
+    /// before, when nothing was read then).
+    std::int64_t FurthestInPass() const;
+    /// A read returned 0 at the stream's end (or at any place when the size
+    /// is unknown).
+    bool EndSeen() const { return m_endSeen; }
+    const std::vector<FailedRead>& Failures() const { return m_failures; }
+    /// Failed reads that no later read got past: nothing at or beyond their
+    /// position was delivered after them.
+    std::vector<FailedRead> Uncrossed() const;
+    /// Forward seeks made while reading packets.
+    int PassSeeks() const { return m_passSeeks; }
+    /// What seeks while reading packets jumped over and no read delivered,
+    /// merged, within the file.
+    std::vector<ByteRange> Skipped() const;
+    /// Bytes from FurthestInPass() to the end of the stream that were never
+    /// delivered; -1 when the size is unknown.
+    std::int64_t UnreadTail() const;
+
+private:
+    void Record(std::int64_t begin, std::int64_t end);
+    // Bytes in [begin, end) never delivered.
+    std::vector<ByteRange> Gaps(std::int64_t begin, std::int64_t end) const;
+
+    Kelbrin::IInputStream& m_stream;
+    std::int64_t m_size;
+    std::int64_t m_position = 0;
+    bool m_inPass = false;
+    bool m_endSeen = false;
+    std::int64_t m_delivered = 0;
+    std::int64_t m_furthest = 0;
+    std::int64_t m_furthestInPass = -1;
+    std::map<std::int64_t, std::int64_t> m_covered;  // begin -> end, disjoint and not touching
+    std::vector<FailedRead> m_failures;
+    std::map<std::int64_t, int> m_uncrossed;  // position -> index into m_failures
+    std::vector<ByteRange> m_jumps;
+    int m_passSeeks = 0;
+    std::int64_t m_passStart = 0;
+};
+
+/// A demuxer reading a fresh stream of `source` through the observer.
+class MediaInput {
+public:
+    /// Throws ToolError: Unreadable when the stream cannot be opened or a
+    /// read fails before FFmpeg knows the format, NotMedia when FFmpeg does
+    /// not recognise the data or finds no stream in it.
+    explicit MediaInput(const Source& source);
+
+    MediaInput(const MediaInput&) = delete;
+    MediaInput& operator=(const MediaInput&) = delete;
+
+    AVFormatContext* Context() const { return m_context.get(); }
+    /// The stream's size, or -1 when it cannot say.
+    std::int64_t Size() const { return m_size; }
+    ByteObserver& Observer() { return *m_observer; }
+    const ByteObserver& Observer() const { return *m_observer; }
+    /// A warning from stream probing, empty when there was none.
+    const std::string& ProbeWarning() const { return m_probeWarning; }
+
+private:
+    // Destroyed in reverse: the demuxer first, then its I/O context, then
+    // what the callbacks reach.
+    std::unique_ptr<Kelbrin::IInputStream> m_stream;
+    std::int64_t m_size;
+    std::unique_ptr<ByteObserver> m_observer;
+    IOContextPtr m_io;
+    InputContextPtr m_context;
+    std::string m_probeWarning;
+};
+
+}  // namespace inspect

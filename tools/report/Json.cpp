@@ -1,0 +1,177 @@
+#include "Json.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <optional>
+
+#include "StreamFacts.h"
+
+namespace inspect {
+
+namespace {
+
+Json Seconds(std::int64_t ts, AVRational base)
+{
+    if (ts == AV_NOPTS_VALUE) return nullptr;
+    return static_cast<double>(ts) * av_q2d(base);
+}
+
+Json Stamp(std::int64_t ts)
+{
+    return ts == AV_NOPTS_VALUE ? Json(nullptr) : Json(ts);
+}
+
+std::string Ratio(AVRational q, char separator)
+{
+    return std::to_string(q.num) + separator + std::to_string(q.den);
+}
+
+Json Tags(const AVDictionary* dict)
+{
+    Json tags = Json::object();
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        tags[entry->key] = entry->value;
+    return tags;
+}
+
+// ffprobe's words.
+const char* FieldOrder(AVFieldOrder order)
+{
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+        return "progressive";
+    case AV_FIELD_TT:
+        return "tt";
+    case AV_FIELD_BB:
+        return "bb";
+    case AV_FIELD_TB:
+        return "tb";
+    case AV_FIELD_BT:
+        return "bt";
+    case AV_FIELD_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
+
+Json Optional(const char* text)
+{
+    return text ? Json(text) : Json(nullptr);
+}
+
+}  // namespace
+
+Json FormatJson(const AVFormatContext* ctx, std::int64_t size)
+{
+    Json format;
+    format["format_name"] = ctx->iformat->name;
+    format["format_long_name"] = Optional(ctx->iformat->long_name);
+    format["size"] = size >= 0 ? Json(size) : Json(nullptr);
+    format["nb_streams"] = ctx->nb_streams;
+    format["start_time"] = Seconds(ctx->start_time, AVRational{1, AV_TIME_BASE});
+    format["duration"] = Seconds(ctx->duration, AVRational{1, AV_TIME_BASE});
+    format["bit_rate"] = ctx->bit_rate > 0 ? Json(ctx->bit_rate) : Json(nullptr);
+    format["tags"] = Tags(ctx->metadata);
+    return format;
+}
+
+Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    Json json;
+    json["index"] = stream->index;
+    json["codec_type"] = Optional(av_get_media_type_string(par->codec_type));
+    json["codec_name"] = avcodec_get_name(par->codec_id);
+    json["codec_tag"] = par->codec_tag;
+    const char* profile = avcodec_profile_name(par->codec_id, par->profile);
+    json["profile"] = Optional(profile);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        json["width"] = par->width;
+        json["height"] = par->height;
+        json["pix_fmt"] = Optional(av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)));
+        if (par->level != FF_LEVEL_UNKNOWN) json["level"] = par->level;
+        const AVRational sar =
+            av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(ctx), const_cast<AVStream*>(stream), nullptr);
+        if (sar.num > 0 && sar.den > 0) {
+            json["sample_aspect_ratio"] = Ratio(sar, ':');
+            AVRational dar;
+            av_reduce(&dar.num, &dar.den, static_cast<std::int64_t>(par->width) * sar.num,
+                      static_cast<std::int64_t>(par->height) * sar.den, 1024 * 1024);
+            json["display_aspect_ratio"] = Ratio(dar, ':');
+        }
+        json["field_order"] = FieldOrder(par->field_order);
+        json["color_range"] = Optional(av_color_range_name(par->color_range));
+        json["color_space"] = Optional(av_color_space_name(par->color_space));
+        json["color_transfer"] = Optional(av_color_transfer_name(par->color_trc));
+        json["color_primaries"] = Optional(av_color_primaries_name(par->color_primaries));
+    }
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        json["sample_fmt"] = Optional(av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format)));
+        json["sample_rate"] = par->sample_rate;
+        json["channels"] = par->ch_layout.nb_channels;
+        char layout[128] = "";
+        json["channel_layout"] = par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
+                                         av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0
+                                     ? Json(layout)
+                                     : Json(nullptr);
+        json["bits_per_raw_sample"] = par->bits_per_raw_sample;
+    }
+    json["r_frame_rate"] = Ratio(stream->r_frame_rate, '/');
+    json["avg_frame_rate"] = Ratio(stream->avg_frame_rate, '/');
+    json["time_base"] = Ratio(stream->time_base, '/');
+    json["start_time"] = Seconds(stream->start_time, stream->time_base);
+    json["duration"] = Seconds(stream->duration, stream->time_base);
+    json["bit_rate"] = par->bit_rate > 0 ? Json(par->bit_rate) : Json(nullptr);
+    Json disposition = Json::object();
+    disposition["default"] = (stream->disposition & AV_DISPOSITION_DEFAULT) ? 1 : 0;
+    disposition["attached_pic"] = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
+    json["disposition"] = disposition;
+    json["tags"] = Tags(stream->metadata);
+    json["appeared_while_reading"] = appearedWhileReading;
+
+    const std::optional<std::string> codec = FrameworkCodec(par->codec_id);
+    Json framework;
+    framework["codec"] = codec ? Json(*codec) : Json(nullptr);
+    framework["container_tag"] = TagMeaning(par->codec_tag, par->codec_type, codec);
+    if (codec && IsMp4Family(ctx)) framework["mp4_object_type"] = Mp4ObjectType(*codec);
+    framework["encoder"] = codec ? EncoderChoice(*codec) : std::string("none (codec unknown to the framework)");
+    framework["decoder"] = DecoderChoice(par->codec_type, par->codec_id);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) framework["layout"] = FrameworkLayoutText(par);
+    json["framework"] = framework;
+    return json;
+}
+
+Json PacketJson(const AVPacket* packet)
+{
+    Json json;
+    json["stream_index"] = packet->stream_index;
+    json["pts"] = Stamp(packet->pts);
+    json["dts"] = Stamp(packet->dts);
+    json["duration"] = packet->duration;
+    json["size"] = packet->size;
+    json["pos"] = packet->pos >= 0 ? Json(packet->pos) : Json(nullptr);
+    std::string flags = "___";
+    if (packet->flags & AV_PKT_FLAG_KEY) flags[0] = 'K';
+    if (packet->flags & AV_PKT_FLAG_DISCARD) flags[1] = 'D';
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) flags[2] = 'C';
+    json["flags"] = flags;
+    return json;
+}
+
+Json FailureJson(const std::string& file, int exitStatus, const std::string& error)
+{
+    Json json;
+    json["schema"] = kJsonSchema;
+    json["file"] = file;
+    json["exit_status"] = exitStatus;
+    json["error"] = error;
+    return json;
+}
+
+}  // namespace inspect

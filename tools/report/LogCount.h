@@ -1,0 +1,45 @@
+#pragma once
+
+// Counts what FFmpeg complained about while one file was read: the error and
+// warning records the library's log routing wrote for FFmpeg.
+
+#include <glog/logging.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace inspect {
+
+struct FFmpegComplaints {
+    int errors = 0;                  // PANIC, FATAL and ERROR records
+    int warnings = 0;                // WARNING records
+    std::vector<std::string> first;  // the first few texts, as logged
+};
+
+/// Registered with glog for its lifetime. Records go to the counts of the
+/// thread that logged them (see CountComplaints); others are not counted.
+class ComplaintSink : public google::LogSink {
+public:
+    ComplaintSink();
+    ~ComplaintSink() override;
+    ComplaintSink(const ComplaintSink&) = delete;
+    ComplaintSink& operator=(const ComplaintSink&) = delete;
+
+    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
+              const ::tm* tm_time, const char* message, size_t message_len) override;
+};
+
+/// While it lives, FFmpeg's complaints on this thread are added to `into`.
+class CountComplaints {
+public:
+    explicit CountComplaints(FFmpegComplaints& into);
+    ~CountComplaints();
+    CountComplaints(const CountComplaints&) = delete;
+    CountComplaints& operator=(const CountComplaints&) = delete;
+
+private:
+    FFmpegComplaints* m_previous;
+};
+
+}  // namespace inspect

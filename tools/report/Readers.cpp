@@ -1,0 +1,66 @@
+#include "Readers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+
+namespace inspect {
+
+namespace {
+
+const ReaderEntry kReaders[] = {
+    {"fixed", "av_read_frame_fixed", av_read_frame_fixed},
+    {"new", "av_read_frame_fixed_new", av_read_frame_fixed_new},
+    {"plain", "av_read_frame", av_read_frame},
+};
+
+}  // namespace
+
+const ReaderEntry& DefaultReader()
+{
+    return kReaders[0];
+}
+
+const ReaderEntry* FindReader(const std::string& name)
+{
+    for (const ReaderEntry& reader : kReaders) {
+        if (name == reader.name) return &reader;
+    }
+    return nullptr;
+}
+
+const ReaderEntry& PlainReader()
+{
+    for (const ReaderEntry& reader : kReaders) {
+        if (reader.read == &av_read_frame) return reader;
+    }
+    return kReaders[0];
+}
+
+std::string ReaderNames(const std::string& separator)
+{
+    std::string names;
+    for (const ReaderEntry& reader : kReaders) {
+        if (!names.empty()) names += separator;
+        names += reader.name;
+    }
+    return names;
+}
+
+std::string ReaderHelp(const std::string& indent)
+{
+    std::string text;
+    for (const ReaderEntry& reader : kReaders) {
+        text += indent + reader.name + std::string(8 - std::min<std::size_t>(7, std::strlen(reader.name)), ' ') +
+                reader.function + (&reader == &kReaders[0] ? " (default)" : "") + "\n";
+    }
+    return text;
+}
+
+std::string ReaderTitle(const ReaderEntry& reader)
+{
+    return std::string(reader.name) + " (" + reader.function + ")";
+}
+
+}  // namespace inspect
