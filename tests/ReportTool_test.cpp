@@ -380,7 +380,7 @@ TEST_F(InspectTest, StreamFactsAndPacketCountsMatchFFmpeg)
         SCOPED_TRACE(clip.name);
         const std::string& path = *clip.path;
         const DirectRead direct = ReadDirectly(path);
-        for (const char* reader : {"fixed", "new", "plain"}) {
+        for (const char* reader : {"fixed", "new", "resync", "plain"}) {
             SCOPED_TRACE(reader);
             const ToolRun run = Inspect({"--reader", reader, path});
             ASSERT_EQ(0, run.exitCode) << Describe(run);
@@ -454,7 +454,7 @@ TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(c.path).size());
-        for (const char* reader : {"fixed", "new", "plain"}) {
+        for (const char* reader : {"fixed", "new", "resync", "plain"}) {
             SCOPED_TRACE(reader);
             const ToolRun run = Inspect({"--reader", reader, c.path});
             // 0, or 5 when the reader gave up before the end; never a signal.
@@ -538,7 +538,7 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         const char* message;
     };
     const Case cases[] = {
-        {{"--reader", "fast", s_ts}, "--reader: 'fast' is not one of fixed, new, plain"},
+        {{"--reader", "fast", s_ts}, "--reader: 'fast' is not one of fixed, new, resync, plain"},
         {{"--reader"}, "--reader needs a value"},
         {{"--resample", "0", s_ts}, "--resample: '0' is not a whole number"},
         {{"--resample", "44.1k", s_ts}, "--resample: '44.1k' is not a whole number"},
@@ -705,7 +705,7 @@ TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
 
     const DirectRead direct = ReadDirectly(late);
     ASSERT_EQ(2u, direct.counts.size());
-    for (const char* reader : {"fixed", "new", "plain"}) {
+    for (const char* reader : {"fixed", "new", "resync", "plain"}) {
         SCOPED_TRACE(reader);
         const ToolRun run = Inspect({"--reader", reader, late});
         ASSERT_EQ(0, run.exitCode) << Describe(run);
@@ -889,7 +889,7 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
         const std::int64_t end = size / 2;
         const std::string range = std::to_string(begin) + ":" + std::to_string(end);
         std::int64_t plainPackets = -1;
-        for (const char* reader : {"plain", "fixed", "new"}) {
+        for (const char* reader : {"plain", "fixed", "new", "resync"}) {
             SCOPED_TRACE(reader);
             const ToolRun run =
                 Inspect({"--reader", reader, "--fail-range", range, "--packets", "--compare", clip.path});
@@ -1584,6 +1584,38 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
         EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
     }
+}
+
+// The resynchronising reader crosses a failing fifth of a Matroska file by
+// seeking through its cues; the damage summary names the time it lost, which
+// lies inside the clip and between the packets around the failure.
+TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "matroska";
+    options.grain = true;
+    options.seconds = 8;
+    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "resync");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
+    const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size / 2);
+
+    const ToolRun fixed = Inspect({"--reader", "fixed", "--fail-range", range, path});
+    EXPECT_EQ(5, fixed.exitCode) << Describe(fixed);
+    EXPECT_EQ("none", Field(Section(fixed.out, "Damage:"), "skipped time"));
+
+    const ToolRun resync = Inspect({"--reader", "resync", "--fail-range", range, "--json", path});
+    ASSERT_EQ(0, resync.exitCode) << Describe(resync);
+    const json report = ParseJson(resync.out);
+    EXPECT_TRUE(report.at("damage").at("read_to_end"));
+    const json& times = report.at("damage").at("skipped_time");
+    ASSERT_EQ(1u, times.size()) << report.at("damage").dump();
+    const double begin = times.at(0).at(0), end = times.at(0).at(1);
+    // A fifth of 8 s fails from 30 % on: the time lost starts near 2.4 s and
+    // covers at least the failing fifth.
+    EXPECT_GT(begin, 1.5);
+    EXPECT_LT(begin, 3.0);
+    EXPECT_GE(end - begin, 1.5);
+    EXPECT_LT(end, 8.0);
 }
 
 }  // namespace

@@ -205,7 +205,11 @@ void StreamCount::Add(const AVPacket* packet, AVRational base)
                 ++nonMonotonic;
             } else {
                 const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
-                if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) ++gaps;
+                if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) {
+                    ++gaps;
+                    gapTimes.emplace_back(static_cast<double>(m_lastDts + m_lastDuration) * av_q2d(base),
+                                          static_cast<double>(dts) * av_q2d(base));
+                }
             }
         }
         m_lastDts = dts;
@@ -223,6 +227,31 @@ double StreamCount::MeasuredSeconds(AVRational base) const
 {
     if (firstTime == AV_NOPTS_VALUE || endTime == AV_NOPTS_VALUE) return -1;
     return static_cast<double>(endTime - firstTime) * av_q2d(base);
+}
+
+std::vector<std::pair<double, double>> SkippedTimes(const PassResult& pass)
+{
+    std::vector<std::pair<double, double>> common;
+    bool first = true;
+    for (const StreamCount& count : pass.counts) {
+        if (count.packets < 2) continue;  // nothing to tell a gap by
+        if (first) {
+            common = count.gapTimes;
+            first = false;
+            continue;
+        }
+        std::vector<std::pair<double, double>> both;
+        for (const auto& a : common) {
+            for (const auto& b : count.gapTimes) {
+                const double begin = std::max(a.first, b.first);
+                const double end = std::min(a.second, b.second);
+                if (begin < end) both.emplace_back(begin, end);
+            }
+        }
+        common.swap(both);
+    }
+    std::sort(common.begin(), common.end());
+    return common;
 }
 
 PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showProgress,
@@ -343,6 +372,14 @@ void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& 
                  GetErrorDescriptionFFMPEG(failures.front().error) + ")");
     }
     Line(out, "skipped", RangesText(observer.Skipped()));
+    const std::vector<std::pair<double, double>> times = SkippedTimes(pass);
+    std::ostringstream timeText;
+    timeText.setf(std::ios::fixed);
+    timeText.precision(2);
+    if (times.empty()) timeText << "none";
+    for (std::size_t i = 0; i < times.size(); ++i)
+        timeText << (i ? ", " : "") << times[i].first << "-" << times[i].second << " s";
+    Line(out, "skipped time", timeText.str());
     Line(out, "seeks", std::to_string(observer.PassSeeks()) + " while reading packets");
     const std::int64_t tail = observer.UnreadTail();
     if (tail > 0)
@@ -381,6 +418,10 @@ Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verd
     for (const ByteRange& range : observer.Skipped())
         skipped.push_back({range.begin, range.end});
     damage["skipped"] = skipped;
+    Json skippedTime = Json::array();
+    for (const auto& range : SkippedTimes(pass))
+        skippedTime.push_back({range.first, range.second});
+    damage["skipped_time"] = skippedTime;
     damage["seeks"] = observer.PassSeeks();
     const std::int64_t tail = observer.UnreadTail();
     damage["unread_tail"] = tail >= 0 ? Json(tail) : Json(nullptr);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Errors.h"
@@ -30,6 +31,8 @@ struct StreamCount {
     std::int64_t gaps = 0;                    // steps of more than a second and three packet durations
     std::int64_t firstTime = AV_NOPTS_VALUE;  // earliest pts (else dts), stream time base
     std::int64_t endTime = AV_NOPTS_VALUE;    // latest pts (else dts) plus duration
+    /// The gaps counted above as [end of the packet before, next dts) in seconds.
+    std::vector<std::pair<double, double>> gapTimes;
 
     /// Adds one packet of a stream whose time base is `base`.
     void Add(const AVPacket* packet, AVRational base);
@@ -55,6 +58,10 @@ struct PassResult {
     bool anyPosition = false;            // some packet said where it came from
     std::int64_t stoppedAt = 0;          // the I/O context's position, within the file
 };
+
+/// The time ranges, in seconds, in which every stream with packets on both
+/// sides jumped over a gap: what damage or a reader's skips cost in time.
+std::vector<std::pair<double, double>> SkippedTimes(const PassResult& pass);
 
 /// Reads packets with `reader` until it returns an error, handing each to
 /// `onPacket` (may be empty).

@@ -39,8 +39,8 @@ struct Options {
     TimeWindow window;       // --start, --duration
     int every = 1;           // --every N: dump every Nth frame
     bool subtitles = false;  // list subtitle events, bitmaps into --out
-    std::string reference;  // --reference: recover FILE with this finished recording
-    std::string repairOut;  // --repair: write the finished file here
+    std::string reference;   // --reference: recover FILE with this finished recording
+    std::string repairOut;   // --repair: write the finished file here
 };
 
 /// A command line the tool cannot run; the message says why.

@@ -12,6 +12,7 @@ namespace {
 const ReaderEntry kReaders[] = {
     {"fixed", "av_read_frame_fixed", av_read_frame_fixed},
     {"new", "av_read_frame_fixed_new", av_read_frame_fixed_new},
+    {"resync", "av_read_frame_resync", av_read_frame_resync},
     {"plain", "av_read_frame", av_read_frame},
 };
 
