@@ -145,6 +145,52 @@ TEST_F(SafeIOTest, NamedFormatAndSkippedProbingAreHonoured)
     EXPECT_EQ(ReadAll(input.get(), av_read_frame_fixed).packets, PacketsByPath(s_mkv, false));
 }
 
+// A pipe over memory: no size, and it cannot be moved; counts the attempts.
+class PipeLikeInput : public IInputStream {
+public:
+    explicit PipeLikeInput(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override { return m_bytes.Read(buffer, count); }
+    std::int64_t GetSize() const override { return -ESPIPE; }
+    std::int64_t Skip(std::int64_t) override
+    {
+        ++moves;
+        return -ESPIPE;
+    }
+    int SetPosition(std::int64_t) override
+    {
+        ++moves;
+        return -ESPIPE;
+    }
+    int moves = 0;
+
+private:
+    MemoryInputStream m_bytes;
+};
+
+TEST_F(SafeIOTest, ForwardOnlyContextReadsAPipeWithoutAskingItToMove)
+{
+    PipeLikeInput pipe(FileBytes(s_mkv));
+    SafeInputFormatContext input(pipe, "pipe:", nullptr, nullptr, true, Proc::kDefaultIOBufferSize, false);
+    EXPECT_EQ(input.get()->pb->seekable, 0);
+    EXPECT_EQ(input.get()->pb->seek, nullptr);
+    EXPECT_EQ(input.get()->nb_streams, 2u);
+    const container_fixtures::ReadOutcome read = ReadAll(input.get(), av_read_frame_fixed);
+    EXPECT_EQ(read.lastResult, AVERROR_EOF);
+    EXPECT_EQ(read.packets, PacketsByPath(s_mkv));
+    EXPECT_EQ(pipe.moves, 0);
+
+    // With the seek callback an MP4 with its index at the end asks the
+    // same kind of stream to move, whether or not it then opens.
+    PipeLikeInput seekedPipe(FileBytes(s_mp4));
+    try {
+        SafeInputFormatContext seeking(seekedPipe, "pipe:");
+        EXPECT_NE(seeking.get()->pb->seek, nullptr);
+        ReadAll(seeking.get(), av_read_frame_fixed);
+    } catch (const std::exception&) {
+    }
+    EXPECT_GT(seekedPipe.moves, 0);
+}
+
 TEST_F(SafeIOTest, StreamThatIsNotMediaThrowsParserExceptionNamingIt)
 {
     std::vector<std::uint8_t> text(4096);

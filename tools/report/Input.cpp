@@ -1,15 +1,14 @@
 #include "Input.h"
 
-extern "C" {
-#include <libavutil/mem.h>
-}
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/exception/get_error_info.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -22,8 +21,6 @@ extern "C" {
 namespace inspect {
 
 namespace {
-
-constexpr int kIOBufferSize = 32768;
 
 std::unique_ptr<Kelbrin::IInputStream> WithFailures(std::unique_ptr<Kelbrin::IInputStream> stream,
                                                     const FailRange& fail)
@@ -144,36 +141,53 @@ Source MemorySource(std::vector<std::uint8_t> bytes, const std::string& name, co
 
 ByteObserver::ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size) : m_stream(stream), m_size(size) {}
 
-int ByteObserver::Read(void* opaque, std::uint8_t* buffer, int size)
+std::int64_t ByteObserver::Read(void* buffer, std::int64_t count)
 {
-    ByteObserver& self = *static_cast<ByteObserver*>(opaque);
-    const int n = Kelbrin::Proc::FFReadCallback(static_cast<Kelbrin::IInputStream*>(&self.m_stream), buffer, size);
-    if (n > 0) {
-        self.Record(self.m_position, self.m_position + n);
-        self.m_position += n;
-    } else if (n == 0 || n == AVERROR_EOF) {
-        // The library's callback turns the stream's 0 into end of file.
-        if (self.m_size < 0 || self.m_position >= self.m_size) self.m_endSeen = true;
+    const std::int64_t n = m_stream.Read(buffer, count);
+    if (n > count) {
+        // FFReadCallback turns this into an I/O error.
+        m_failures.push_back({m_position, AVERROR(EIO), !m_inPass});
+        m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
+    } else if (n > 0) {
+        Record(m_position, m_position + n);
+        m_position += n;
+    } else if (n == 0) {
+        if (count > 0 && (m_size < 0 || m_position >= m_size)) m_endSeen = true;
     } else {
-        self.m_failures.push_back({self.m_position, n, !self.m_inPass});
-        self.m_uncrossed[self.m_position] = static_cast<int>(self.m_failures.size() - 1);
+        // The stream's -errno is FFmpeg's AVERROR(errno).
+        const int error = n < INT_MIN ? AVERROR(EIO) : static_cast<int>(n);
+        m_failures.push_back({m_position, error, !m_inPass});
+        m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
     }
     return n;
 }
 
-std::int64_t ByteObserver::Seek(void* opaque, std::int64_t offset, int whence)
+std::int64_t ByteObserver::GetSize() const
 {
-    ByteObserver& self = *static_cast<ByteObserver*>(opaque);
-    const std::int64_t result =
-        Kelbrin::Proc::FFSeekRCallback(static_cast<Kelbrin::IInputStream*>(&self.m_stream), offset, whence);
-    if (result >= 0 && whence != AVSEEK_SIZE) {
-        if (self.m_inPass && result != self.m_position) {
-            ++self.m_passSeeks;
-            if (result > self.m_position) self.m_jumps.push_back({self.m_position, result});
-        }
-        self.m_position = result;
+    return m_stream.GetSize();
+}
+
+std::int64_t ByteObserver::Skip(std::int64_t offset)
+{
+    const std::int64_t reached = m_stream.Skip(offset);
+    if (reached >= 0) Moved(reached);
+    return reached;
+}
+
+int ByteObserver::SetPosition(std::int64_t position)
+{
+    const int moved = m_stream.SetPosition(position);
+    if (moved >= 0) Moved(position);
+    return moved;
+}
+
+void ByteObserver::Moved(std::int64_t position)
+{
+    if (m_inPass && position != m_position) {
+        ++m_passSeeks;
+        if (position > m_position) m_jumps.push_back({m_position, position});
     }
-    return result;
+    m_position = position;
 }
 
 void ByteObserver::StartPacketPass()
@@ -264,39 +278,37 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
     m_size = std::max<std::int64_t>(m_stream->GetSize(), -1);
     m_observer = std::make_unique<ByteObserver>(*m_stream, m_size);
 
-    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    if (!buffer) throw std::bad_alloc();
-    // Without a seek callback FFmpeg reads a pipe forward only: short seeks
-    // forward read through, others fail instead of landing somewhere else.
-    m_io.reset(avio_alloc_context(buffer, kIOBufferSize, 0, m_observer.get(), &ByteObserver::Read, nullptr,
-                                  source.seekable ? &ByteObserver::Seek : nullptr));
-    if (!m_io) {
-        av_free(buffer);
+    // The observer tells a stream that failed from data FFmpeg refused; the
+    // holder's exception class is the fallback.
+    const auto unreadable = [&]() {
+        const FailedRead& first = m_observer->Failures().front();
+        return ToolError(ExitCode::Unreadable, "'" + source.name +
+                                                   "' cannot be read: " + GetErrorDescriptionFFMPEG(first.error) +
+                                                   " at byte " + std::to_string(first.position));
+    };
+    try {
+        // Without a seek callback FFmpeg reads a pipe forward only: short
+        // seeks forward read through, others fail instead of landing
+        // somewhere else.
+        m_input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(
+            *m_observer, source.name, nullptr, nullptr, true, Kelbrin::Proc::kDefaultIOBufferSize, source.seekable);
+    } catch (const Kelbrin::Core::MemoryException&) {
         throw std::bad_alloc();
-    }
-
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) throw std::bad_alloc();
-    ctx->pb = m_io.get();
-    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // avformat_open_input frees the context when it fails.
-    const int opened = avformat_open_input(&ctx, source.name.c_str(), nullptr, nullptr);
-    if (opened < 0) {
+    } catch (const Kelbrin::Core::IOException& e) {
+        if (!m_observer->Failures().empty()) throw unreadable();
+        throw ToolError(ExitCode::Unreadable, ErrorText(e));
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        const int* code = boost::get_error_info<Kelbrin::Proc::TagFFmpegError>(e);
+        const int opened = code ? *code : AVERROR_INVALIDDATA;
         if (opened == AVERROR(ENOMEM)) throw std::bad_alloc();
-        if (!m_observer->Failures().empty()) {
-            const FailedRead& first = m_observer->Failures().front();
-            throw ToolError(ExitCode::Unreadable, "'" + source.name +
-                                                      "' cannot be read: " + GetErrorDescriptionFFMPEG(first.error) +
-                                                      " at byte " + std::to_string(first.position));
-        }
+        if (!m_observer->Failures().empty()) throw unreadable();
         throw ToolError(ExitCode::NotMedia, "'" + source.name + "' is not a media file FFmpeg recognises: " +
                                                 GetErrorDescriptionFFMPEG(opened));
     }
-    m_context.reset(ctx);
 
-    const int probed = avformat_find_stream_info(ctx, nullptr);
+    const int probed = m_input->StreamInfoResult();
     if (probed < 0) m_probeWarning = "stream probing failed: " + GetErrorDescriptionFFMPEG(probed);
-    if (ctx->nb_streams == 0) {
+    if (Context()->nb_streams == 0) {
         throw ToolError(ExitCode::NotMedia, "'" + source.name + "' holds no media stream FFmpeg can find");
     }
 }

@@ -18,6 +18,7 @@ extern "C" {
 #include "Errors.h"
 #include "Fnd/IO/Stream.h"
 #include "Owners.h"
+#include "Proc/Wrappers/FFWrapper/SafeIO.h"
 
 namespace inspect {
 
@@ -79,16 +80,19 @@ struct ByteRange {
     std::int64_t Size() const { return end - begin; }
 };
 
-/// Stands between FFmpeg's I/O context and the library's callbacks and keeps
-/// what went through them: which bytes the stream delivered, which reads
-/// failed, where FFmpeg seeked while reading packets.
-class ByteObserver {
+/// Stands between FFmpeg's I/O context and the stream and keeps what went
+/// through it: which bytes the stream delivered, which reads failed, where
+/// FFmpeg seeked while reading packets. The I/O context reads this stream
+/// instead of the one it wraps.
+class ByteObserver : public Kelbrin::IInputStream {
 public:
+    /// Watches `stream`, whose size is `size` (-1: unknown).
     ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size);
 
-    /// FFReadCallback and FFSeekRCallback, watched; `opaque` is the observer.
-    static int Read(void* opaque, std::uint8_t* buffer, int size);
-    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t GetSize() const override;
+    std::int64_t Skip(std::int64_t offset) override;
+    int SetPosition(std::int64_t position) override;
 
     /// From now on seeks count as made while reading packets.
     void StartPacketPass();
@@ -117,6 +121,8 @@ public:
 
 private:
     void Record(std::int64_t begin, std::int64_t end);
+    // The stream moved to `position`.
+    void Moved(std::int64_t position);
     // Bytes in [begin, end) never delivered.
     std::vector<ByteRange> Gaps(std::int64_t begin, std::int64_t end) const;
 
@@ -147,7 +153,7 @@ public:
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
 
-    AVFormatContext* Context() const { return m_context.get(); }
+    AVFormatContext* Context() const { return m_input->get(); }
     /// The stream's size, or -1 when it cannot say.
     std::int64_t Size() const { return m_size; }
     ByteObserver& Observer() { return *m_observer; }
@@ -156,13 +162,12 @@ public:
     const std::string& ProbeWarning() const { return m_probeWarning; }
 
 private:
-    // Destroyed in reverse: the demuxer first, then its I/O context, then
-    // what the callbacks reach.
+    // Destroyed in reverse: the demuxer and its I/O context first, then
+    // what they read.
     std::unique_ptr<Kelbrin::IInputStream> m_stream;
     std::int64_t m_size;
     std::unique_ptr<ByteObserver> m_observer;
-    IOContextPtr m_io;
-    InputContextPtr m_context;
+    std::unique_ptr<Kelbrin::Proc::SafeInputFormatContext> m_input;
     std::string m_probeWarning;
 };
 

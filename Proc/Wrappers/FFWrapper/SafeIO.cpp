@@ -90,13 +90,13 @@ void ExpectState(int state, int expected, const char* what, const std::string& n
 
 SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::string& name,
                                                const AVInputFormat* format, AVDictionary** options, bool findStreamInfo,
-                                               int bufferSize)
+                                               int bufferSize, bool seekable)
     : m_stream(stream)
 {
     // The callbacks take the opaque pointer as an IInputStream*; `stream`
     // already is one, whatever class the object has.
     IInputStream* opaque = &stream;
-    m_io.reset(NewIOContext(bufferSize, false, opaque, FFReadCallback, nullptr, FFSeekRCallback));
+    m_io.reset(NewIOContext(bufferSize, false, opaque, FFReadCallback, nullptr, seekable ? FFSeekRCallback : nullptr));
 
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) {

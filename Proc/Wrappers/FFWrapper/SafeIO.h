@@ -104,11 +104,16 @@ public:
     ///   size the structure's size); and, for a `bufferSize` below 1,
     ///   Core::IOException "Bad AVIO buffer size".
     ///
+    /// With `seekable` false the context gets no seek callback, as for a
+    /// pipe, a FIFO or standard input: FFmpeg then reads forward only, short
+    /// seeks forward read through the bytes and the others fail (FFmpeg's
+    /// ESPIPE) instead of asking the stream to move.
+    ///
     /// The first two carry TagFFmpegError with avformat_open_input's result.
     /// Nothing stays allocated after a throw.
     SafeInputFormatContext(IInputStream& stream, const std::string& name, const AVInputFormat* format = nullptr,
                            AVDictionary** options = nullptr, bool findStreamInfo = true,
-                           int bufferSize = kDefaultIOBufferSize);
+                           int bufferSize = kDefaultIOBufferSize, bool seekable = true);
     /// Closes the format context, then frees the AVIOContext and its buffer.
     /// Never throws.
     ~SafeInputFormatContext();
