@@ -290,8 +290,9 @@ public:
     /// 1 when `size` bytes at p decode to a frame, 0 when not, -ENOMEM.
     int Decodes(const std::uint8_t* p, std::int64_t size)
     {
+        if (size < 0 || size > m_maxFrame) return 0;  // more than the packet holds
         AVPacket* pkt = m_packet.get();
-        std::memcpy(pkt->data, p, static_cast<std::size_t>(size));
+        if (size > 0) std::memcpy(pkt->data, p, static_cast<std::size_t>(size));
         std::memset(pkt->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         pkt->size = static_cast<int>(size);
         int result = avcodec_send_packet(m_ctx.get(), pkt);
@@ -884,7 +885,8 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         // The probe must find the reference's own frames; the first one may
         // be a priming frame, so learn the frame length from the second.
         const std::size_t learnFrom = s.data.size() > 1 ? 1 : 0;
-        if (probe.Decodes(s.data[learnFrom].data(), static_cast<std::int64_t>(s.data[learnFrom].size())) > 0) {
+        if (!s.data.empty() && !s.data[learnFrom].empty() &&
+            probe.Decodes(s.data[learnFrom].data(), static_cast<std::int64_t>(s.data[learnFrom].size())) > 0) {
             t.frameSamples = probe.LastSamples();
             // The MP4 muxer wants it; the demuxer leaves it unset.
             AVCodecParameters* par = streams->streams[audio]->codecpar;
