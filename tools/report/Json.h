@@ -1,6 +1,6 @@
 #pragma once
 
-// The --json report: one object per file, fields as docs/inspect-json.md
+// The --json report: one object per file, fields as docs/json-report.md
 // describes them. FFmpeg's own facts carry ffprobe's field names.
 
 extern "C" {

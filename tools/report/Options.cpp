@@ -304,7 +304,7 @@ std::string HelpText(const std::string& program)
          << "                            (1 to " << kMaxJobs << ", default 1)\n"
          << "  --packets                 print every packet\n"
          << "  --json                    print one JSON object instead of the text report\n"
-         << "                            (fields: docs/inspect-json.md)\n"
+         << "                            (fields: docs/json-report.md)\n"
          << "  --dump-frames N --out DIR decode the first N video frames and write them to\n"
          << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << "),\n"
          << "                            named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp\n"
