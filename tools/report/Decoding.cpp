@@ -92,6 +92,18 @@ std::string Describe(const SampleInfo& info)
            info.GetChannelLayout().m_name;
 }
 
+// Opens the chosen decoder with the stream's parameters and time base.
+void OpenDecoder(AVCodecContext* ctx, const AVStream* stream)
+{
+    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
+    ctx->pkt_timebase = stream->time_base;
+    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
+    if (rc < 0) {
+        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(stream->index) + ": cannot open decoder " +
+                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
+    }
+}
+
 }  // namespace
 
 // ---- StreamDecoder ----
@@ -100,14 +112,7 @@ StreamDecoder::StreamDecoder(const AVStream* stream, std::ostream& out)
     : m_streamIndex(stream->index), m_context(ChooseDecoder(stream, out)), m_frame(av_frame_alloc())
 {
     if (!m_frame) throw std::bad_alloc();
-    AVCodecContext* ctx = m_context.get();
-    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
-    ctx->pkt_timebase = stream->time_base;
-    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
-    if (rc < 0) {
-        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(m_streamIndex) + ": cannot open decoder " +
-                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
-    }
+    OpenDecoder(m_context.get(), stream);
 }
 
 void StreamDecoder::Decode(const AVPacket* packet, const std::function<void(AVFrame*)>& onFrame)
@@ -303,14 +308,7 @@ SubtitleLister::SubtitleLister(const AVStream* stream, const std::string& dir, c
       m_out(events),
       m_context(ChooseDecoder(stream, out))
 {
-    AVCodecContext* ctx = m_context.get();
-    int rc = avcodec_parameters_to_context(ctx, stream->codecpar);
-    ctx->pkt_timebase = stream->time_base;
-    if (rc >= 0) rc = avcodec_open2(ctx, ctx->codec, nullptr);
-    if (rc < 0) {
-        throw ToolError(ExitCode::OutputFailed, "stream " + std::to_string(m_streamIndex) + ": cannot open decoder " +
-                                                    ctx->codec->name + ": " + GetErrorDescriptionFFMPEG(rc));
-    }
+    OpenDecoder(m_context.get(), stream);
 }
 
 SubtitleLister::~SubtitleLister() = default;
