@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec table lookups against the plain container operation they are built
 // on: identifier to text (a map find), text to identifier (a linear scan).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVFrame_SaveToBmp of a 1920x1080 YUV420P frame against the same work
 // written directly: pick the format, sws_scale, draw the guide dots, encode
 // with FFmpeg's BMP encoder and fwrite the packet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throw of the exception family, which reads the call stack, against the
 // same throw without the stack: the process's first throw (the reader
 // starts), a throw whose frames are read afresh, and a repeated throw from

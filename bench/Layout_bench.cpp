@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel-layout conversions against a std::map find over the same table.
 
 #include <cstdint>

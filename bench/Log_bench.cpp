@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FFMpegLogCallback against FFmpeg's default log callback: a message that
 // FFmpeg's level excludes, and a routed message that ends in a glog sink.
 

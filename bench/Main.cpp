@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point shared by the benchmark binaries.
 
 #include <benchmark/benchmark.h>

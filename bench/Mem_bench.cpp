@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory store's allocation pair against glibc malloc/free and
 // av_malloc/av_free, on 1 and 8 threads, and its cost over the number of
 // live blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetContextOptions of a settings tree against av_dict_set of the texts it
 // produces.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packets and the audio FIFO against the FFmpeg calls they wrap.
 
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // av_read_frame_fixed and av_read_frame_resync over healthy files against
 // av_read_frame, the cost of crossing a damaged region of a framework input
 // stream, and the second reader over trailing data.

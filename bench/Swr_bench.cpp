@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SafeSwrContext::Convert against swr_convert on the same buffers: 1024
 // samples of 16-bit stereo at 48 kHz into planar float stereo at 44.1 kHz.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Benchmarks of libFFWrapper against raw FFmpeg and libc, in one command.
 #
 #   bench/run.sh           configure a Release build (build-bench/ unless

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the benchmark table from Google Benchmark JSON files.
 
 One row per benchmark: the library path's time per call, its counterpart

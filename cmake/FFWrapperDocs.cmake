@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The API reference and the man page, and what `cmake --install` does with
 # them.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the libraries, their public headers, a CMake package
 # (find_package(FFWrapper CONFIG)) and a pkg-config file (libFFWrapper.pc).
 # Included from the top-level CMakeLists.txt after every library target exists.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The configure summary: what this build makes, and the optional tools it
 # did not find (with what is missing without them).
 

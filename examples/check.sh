@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the three examples and checks what they report against one another:
 # the tone that encode_tone writes is read back by read_packets with the same
 # number of packets, translate finds every pair, failures give their exit

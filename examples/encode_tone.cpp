@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Example: encode a tone described by a framework codec description
 // and mux it into a framework output stream.
 //

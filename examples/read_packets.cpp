@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Example: read a media file through a framework input stream with
 // the damaged-file reader and print every packet with the library's
 // printer.

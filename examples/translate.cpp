@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Example: translate codec identities and channel layouts between
 // FFmpeg and the framework, both ways.
 //

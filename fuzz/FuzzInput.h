@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reads a fuzzer's input as a sequence of small values. Past the end every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one picture from arbitrary bytes with FFmpeg's BMP, PNG or MJPEG
 // decoder and dumps it with AVFrame_SaveToBmp, guides at a fuzzer-chosen
 // width and height (negative, zero and beyond the picture included).

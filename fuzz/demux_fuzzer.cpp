@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Demuxes arbitrary bytes read from a framework memory stream through the
 // library's I/O callbacks, then reads packets with one of the four
 // resynchronising readers.

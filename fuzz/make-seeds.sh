@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes each fuzz target's seed corpus in DIR/<target>/ (default: fuzz-seeds
 # under the current directory). Media comes from the ffmpeg command-line
 # tool; the other seeds are small byte programs in each target's input

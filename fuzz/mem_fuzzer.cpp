@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzzer-chosen sequence of memory store operations and checks every
 // counter of the store and of two MemStats against a model after each one.
 //

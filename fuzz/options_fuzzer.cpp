@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flattens a settings tree built from fuzzer bytes into an FFmpeg dictionary
 // with SetContextOptions and prints it with AVDictionaryToStr.
 //

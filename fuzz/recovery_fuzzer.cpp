@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens an unfinished recording with a reference, both from the input, reads
 // every packet the recovery finds and, on request, writes the repaired file.
 //

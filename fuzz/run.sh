@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and runs them on their seed corpus.
 #   fuzz/run.sh TARGET SECONDS   one target (demux_fuzzer, decode_dump_fuzzer,
 #                                options_fuzzer, mem_fuzzer, text_fuzzer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's text functions on fuzzer-chosen values: FFmpeg error texts,
 // stristr, the stream printers and Subtitle_ToString.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI: the whole suite built with ASan and UBSan (no recovery, leak detection
 # on). Prints how long the build and the run took.
 set -euo pipefail

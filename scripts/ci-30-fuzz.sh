@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI: builds the libFuzzer targets with clang (ASan and UBSan) and runs each
 # for FFWRAPPER_FUZZ_SECONDS (default 50) on its seed corpus. Any crash,
 # leak, undefined behaviour, failed check or slow input fails the step.

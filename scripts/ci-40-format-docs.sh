@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI: the tree is formatted as .clang-format says, the API reference builds
 # without doxygen warnings, and `cmake --install` installs it with the man
 # page of ffwrapper-inspect.

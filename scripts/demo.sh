@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds, and runs ffwrapper-inspect on a clip it makes itself.
 # Extra arguments go to the tool (for example a FILE to inspect instead).
 # Only the tool's report goes to standard output; set-up and build chatter go

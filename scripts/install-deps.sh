@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages the build needs, through sudo when not root.
 # Only missing packages are installed.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the suite with sanitizers and runs it.
 #   scripts/sanitize.sh asan   ASan + UBSan (no recovery, leak detection on), whole suite
 #   scripts/sanitize.sh tsan   TSan, the concurrency tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVFrameWrapper and the raw-frame helpers makeEmpty and fixup, over frames
 // with real FFmpeg buffers.
 

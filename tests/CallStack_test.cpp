@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetCallStack: the text of each frame, frames in objects loaded later, and
 // the memory that reading call stacks keeps.
 

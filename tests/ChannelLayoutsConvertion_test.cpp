@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel layouts: the fixed pairs against FFmpeg's named layouts, the maps,
 // and the misses in both directions.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both codec lookups over the combined map, for every identifier and text
 // they can meet, against what the map itself answers: a search of the map
 // for identifiers, a walk in key order for texts (with the SSA rule first).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec text-ID tables: the arrays and maps built at load time, both lookup
 // directions, their misses and concat.
 

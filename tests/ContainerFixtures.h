@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Demuxing and muxing through the library's stream I/O callbacks, packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception family: hierarchy, tags, stack, location and cloning.
 
 #include <gtest/gtest.h>

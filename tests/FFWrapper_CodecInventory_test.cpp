@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec inventory: one sorted line per entry of FFmpeg's registry.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec descriptions into FFmpeg codec parameters, extradata, frame
 // geometry, and the stream arithmetic helpers.
 

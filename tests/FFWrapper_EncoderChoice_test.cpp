@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoder and decoder choice: the preferred-encoder table, the decoder
 // overrides, and the small predicates.
 

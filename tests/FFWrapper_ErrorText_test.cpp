@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FFmpeg error codes as text: the library's own table first, then the
 // system's text for the error number, then a fixed fallback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FFmpeg's log reaches glog through the library's callback: filters, the
 // routing table, names and truncation.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Metadata entries, property trees flattened into option dictionaries (in
 // the C locale and under locales with a decimal comma), and dictionary text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resynchronising readers: their rules to the byte on a scripted
 // demuxer, then real clips in seven containers, healthy, damaged, and read
 // through a stream with a failing byte range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap packets and the audio FIFO: ownership, sharing, the exact failures
 // under forced allocation failures, and how the FIFO grows.
 

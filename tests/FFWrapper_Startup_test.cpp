@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the pixel-format check, the FFmpeg lock and the lock-manager
 // callback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVIOContext callbacks over framework streams: the argument checks and
 // the whence table, and whole containers written and read through them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two text helpers: media type names and case-insensitive search.
 
 #include <gtest/gtest.h>

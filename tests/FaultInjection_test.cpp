@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures forced with av_max_alloc over a sweep of limits, from
 // nothing allowed to everything allowed. Under every limit an operation
 // either succeeds completely or throws the exception its documentation names,

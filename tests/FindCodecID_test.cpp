@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container tag lookups, with tags taken from FFmpeg's own tag tables, and
 // the MP4 object-type table.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's byte streams: the memory and file streams keep one
 // contract, and the faulty stream fails exactly over its bad range.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A glog sink that keeps every record it sees, for tests of what reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The media-data stand-in: an audio object's frame carries the channel layout
 // of its sample description, not FFmpeg's default for the channel count.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Test media made at test time with the ffmpeg command-line tool: short clips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recovery of MP4/QuickTime recordings without their index: clips made with
 // the ffmpeg CLI, the moov box stripped and the file cut, read back with a
 // finished reference recording of the same settings.

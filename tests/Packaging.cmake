@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging checks (label "packaging"): the installed tree used from outside,
 # and the library's exported API against tests/exported_symbols.txt.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel formats: pass-through conversions, the best-format fold, line sizes,
 // component depths and alpha, against FFmpeg's descriptors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings tree stand-in: values, children and the errors callers rely on.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ffwrapper-inspect, run as a process on clips made at test time.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format-context holders over framework streams: opening real clips from
 // memory and files, the classes and texts of their failures, and MP4 written
 // through the output holder and read back by FFmpeg.

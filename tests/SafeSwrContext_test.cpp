@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SafeSwrContext converting real framework audio objects, checked by value.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scoped holders: SafeFrame, SafeCodec, SafeCodecContext, SafeSwsContext
 // and their failures, against real FFmpeg.
 

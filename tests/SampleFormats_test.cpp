@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample formats: the framework numbering is FFmpeg's, walked over every
 // AVSampleFormat FFmpeg has.
 

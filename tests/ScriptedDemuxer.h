@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A demuxer whose packets and errors follow a script, run by the real

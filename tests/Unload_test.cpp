@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading the library must leave FFmpeg's log usable: the callback is taken
 // back before the mutex it locks is destroyed.
 

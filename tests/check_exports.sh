@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the API that libFFWrapper.so exports with tests/exported_symbols.txt.
 #
 #   check_exports.sh LIBRARY [LIST]            fail, with the differences, when they differ

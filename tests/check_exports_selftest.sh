@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks which `nm -DC --defined-only` lines check_exports.sh counts as the
 # library's API, and that a difference from the list fails the check.
 # usage: check_exports_selftest.sh LIBRARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream printers: one compact text per FFmpeg value, numbers in
 // decimal, a placeholder where FFmpeg has no name, and the packet summary.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The aligned memory store: blocks, totals, charging to MemStat through
 // MemLocker, and the cases the store must survive (bad addresses, huge
 // requests, frees at process exit).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the tree's C++ files against .clang-format.
 #   tools/check-format.sh            report every file that is not formatted (exit 1 if any)
 #   tools/check-format.sh --fix      reformat them in place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Conf/Int/FormatCodec.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Conf/Int/Formats.h"
 
 namespace Kelbrin {

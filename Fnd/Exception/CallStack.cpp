@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/Exception/CallStack.h"
 
 #include <boost/core/demangle.hpp>

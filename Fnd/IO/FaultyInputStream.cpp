@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/IO/FaultyInputStream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/IO/FileStream.h"
 
 #include <fcntl.h>

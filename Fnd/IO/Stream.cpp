@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/IO/Stream.h"
 
 namespace Kelbrin {

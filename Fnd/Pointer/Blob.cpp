@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/Pointer/Blob.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/Pointer/RefCount.h"
 
 namespace Kelbrin {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fnd/Property/Property.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Int/MediaData.h"
 
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded and unloaded between throws by bench_Exception: an unload makes the
 // call-stack reader forget the frames it has read.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls a few exported functions of an installed libFFWrapper and checks their
 // answers; exits non-zero on the first mismatch.
 

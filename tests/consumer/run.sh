@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a temporary prefix and uses it from outside the tree:
 #   1. the installed layout (libraries with their SONAME links, headers, the
 #      CMake package and the pkg-config file),

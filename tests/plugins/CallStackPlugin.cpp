@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded by CallStack_test after the first call stack was read: its frames
 // lie in an object that the reader did not see at its start.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Decoding during the packet pass: video frames dumped as BMP files, audio

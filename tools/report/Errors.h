@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Exit codes of ffwrapper-inspect and the error that carries one to main.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileReport.h"
 
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The --json report: one object per file, fields as docs/json-report.md

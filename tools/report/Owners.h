@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Scoped owners of the FFmpeg objects the tool makes itself, on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Recovery.h"
 
 extern "C" {

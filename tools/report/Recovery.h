@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // ffwrapper-inspect --reference GOOD BROKEN [--repair OUT]: recovers a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ffwrapper-inspect: looks at a media file through the framework's eyes.
 
 #include <glog/logging.h>

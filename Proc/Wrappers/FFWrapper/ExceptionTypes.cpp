@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception family is header-only; naming each class's type information
 // here makes the library export it, so that catch clauses in other libraries
 // match what this library throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reading MP4 and QuickTime recordings whose index (moov) was never written:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/PixelFormats.h"
 
 extern "C" {

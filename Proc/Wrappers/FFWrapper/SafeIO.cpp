@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/SafeIO.h"
 
 extern "C" {

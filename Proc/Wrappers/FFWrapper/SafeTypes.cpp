@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
 #include <boost/throw_exception.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/SampleFormats.h"
 
 namespace Kelbrin {
