@@ -200,43 +200,10 @@ FFWRAPPER_API long long global_to_stream(long long ts, const AVRational& tb);
 FFWRAPPER_API long long AvRescale(long long a, long long b, long long c);
 /// @}
 
-// ---- Stream I/O callbacks ----
-
-/// @addtogroup container_io
-/// @par Stream I/O callbacks
-/// FFmpeg AVIOContext callbacks over the framework's streams. The opaque
-/// pointer must be a Kelbrin::IInputStream* (reading pair) or a
-/// Kelbrin::IOutputStream* (writing pair) converted to void* as that type.
-/// They keep no state, never allocate and never throw; each call runs on the
-/// thread driving the context.
-namespace Kelbrin {
-namespace Proc {
-/// @addtogroup container_io
-/// @{
-/// Reads up to buf_size bytes: the byte count, AVERROR_EOF when the stream
-/// has nothing more, the stream's negative error (AVERROR(EIO) when it does
-/// not fit in int), AVERROR(EIO) when the stream reports more than buf_size
-/// bytes, or -1 for a null opaque or buffer or a buf_size below 1.
-FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
-/// Writes buf_size bytes and returns buf_size when the stream stored any
-/// number of them (a short write included); a negative result of the
-/// stream's Write is returned as FFmpeg's error (AVERROR(EIO) when it does
-/// not fit in int). -1 on the same argument checks as FFReadCallback.
-FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
-/// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
-/// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
-/// moves to the end, AVSEEK_SIZE does not move. A negative result of the
-/// stream's GetSize or SetPosition is returned as FFmpeg's error. -1 for a
-/// null opaque, a negative offset or any other whence (flag bits included).
-FFWRAPPER_API int64_t FFSeekRCallback(void* opaque, int64_t offset, int whence);
-/// As FFSeekRCallback on an output stream; SEEK_SET past the end first grows
-/// the stream to the offset. A negative result of the stream's GetSize,
-/// SetSize or SetPosition is returned as FFmpeg's error (the stream is not
-/// resized when its size is unknown).
-FFWRAPPER_API int64_t FFSeekWCallback(void* opaque, int64_t offset, int whence);
-/// @}
-}  // namespace Proc
-}  // namespace Kelbrin
+// The stream I/O callbacks and the packet readers have units of their own;
+// their declarations come with this header as before.
+#include "Proc/Wrappers/FFWrapper/IOCallbacks.h"
+#include "Proc/Wrappers/FFWrapper/PacketReading.h"
 
 // ---- Packets and audio FIFO ----
 
@@ -310,57 +277,6 @@ FFWRAPPER_API void SetContextOptions(AVDictionary** dict, const Kelbrin::Core::P
 /// dictionary" when FFmpeg cannot make the whole text (a cut text is never
 /// returned). Never throws for dictionary problems.
 FFWRAPPER_API std::string AVDictionaryToStr(AVDictionary* dict);
-/// @}
-
-// ---- Packet reading ----
-
-/// @addtogroup container_io
-/// @par Packet reading
-/// Drop-in replacements for av_read_frame that get past damaged data: they
-/// retry AVERROR(EAGAIN) up to 20 times and, while more than 102400 bytes of
-/// the file lie beyond the position reached, skip 1024 bytes forward with a
-/// byte seek and read again. They return what av_read_frame returns and never
-/// throw; a healthy file reads exactly as with av_read_frame.
-///
-/// End of file means the container delivered its last packet. A reader that
-/// gives up before it (no skip possible, the byte seek refused, or the
-/// demuxer ending after a skip before any packet came) returns the read
-/// error it met, never end of file; after a damaged range that was crossed,
-/// the real end still reads as end of file. AVERROR(ENOMEM) is returned at
-/// once: lost memory is not damage.
-///
-/// Every call ends in bounded work: it stops skipping once it has read about
-/// twice the file's size through the I/O context, and skips after which the
-/// demuxer ended without reading a byte double (2048, 4096, ... bytes), so a
-/// stream that over-reports its size costs a few dozen seeks. A format
-/// context is used by one thread at a time.
-/// @{
-
-/// Calls av_read_frame_fixed_current.
-FFWRAPPER_API int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt);
-/// Returns end of file, AVERROR(ENOENT), AVERROR(ENXIO) and AVERROR(ENODEV)
-/// at once (an end of file right after skipping past a read error is
-/// skipped past too); skips forward on other errors.
-FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt);
-/// Skips forward on every error, end of file included; never returns an
-/// empty packet; after a read that went more than 1000000 bytes past its
-/// packet, seeks 128000 bytes beyond the packet.
-FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
-/// Reads past damage in every container: byte skips as
-/// av_read_frame_fixed_current does where the demuxer resumes at bytes
-/// (MPEG-TS, MPEG-PS, AVI, Ogg, FLV); where it does not, it lets a demuxer
-/// that moves on by itself read on (MP4 steps past a sample it cannot read),
-/// then seeks by time (avformat_seek_file) to the key-frame entries of the
-/// container's own index that lie past the failure, nearest first, until a
-/// read succeeds. After such a seek it drops packets that lie before the
-/// failure in the file, so no packet comes twice or out of its stream's
-/// order. Returns end of file only when the container delivered its last
-/// packet, the read error when nothing further can be reached (a container
-/// without an index, such as Matroska without cues, cannot be resynchronised
-/// by time), AVERROR(ENOMEM) at once. Work per call is bounded by the read
-/// budget above, the container's sample count and its index. A healthy file
-/// reads exactly as with av_read_frame.
-FFWRAPPER_API int av_read_frame_resync(AVFormatContext* s, AVPacket* pkt);
 /// @}
 
 // ---- Frame and subtitle dumps ----
