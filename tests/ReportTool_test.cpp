@@ -21,6 +21,7 @@ extern "C" {
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -270,12 +271,14 @@ DirectRead ReadDirectly(const std::string& path)
     return read;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir)
+// The names in `dir`, hidden ones only when asked for.
+std::vector<std::string> FilesIn(const std::string& dir, bool hidden = false)
 {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (const dirent* entry = ::readdir(d)) {
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && (hidden || name[0] != '.')) names.push_back(name);
         }
         ::closedir(d);
     }
@@ -1511,23 +1514,33 @@ TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
 
 // --reference recovers a recording cut before its index was written, reports
 // the packets, and --repair writes a file FFmpeg reads with those packets.
+// An H.264 + AAC MP4 of `seconds` with a tone of `tone` Hz, as a camera
+// records it.
+std::string MakeRecording(const std::string& path, int tone, const char* seconds)
+{
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=" +
+        std::to_string(tone) + " -t " + seconds + " -pix_fmt yuv420p -c:v libx264 -c:a aac -f mp4 '" + path + "'");
+    return path;
+}
+
+// The first 60 % of `recording` at `path`: the index, at the end, is lost.
+std::vector<std::uint8_t> CutRecording(const std::string& recording, const std::string& path)
+{
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(recording);
+    bytes.resize(bytes.size() * 6 / 10);
+    media_fixtures::WriteFileBytes(path, bytes);
+    return bytes;
+}
+
 TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
 {
-    const auto make = [&](const std::string& name, int tone, const char* seconds) {
-        const std::string path = s_dir->File(name);
-        media_fixtures::RunCommand(
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=" +
-            std::to_string(tone) + " -t " + seconds + " -pix_fmt yuv420p -c:v libx264 -c:a aac -f mp4 '" + path + "'");
-        return path;
-    };
-    const std::string recording = make("recording.mp4", 440, "3");
-    const std::string reference = make("reference.mp4", 880, "1.5");
+    const std::string recording = MakeRecording(s_dir->File("recording.mp4"), 440, "3");
+    const std::string reference = MakeRecording(s_dir->File("reference.mp4"), 880, "1.5");
     const std::string other = s_mp4;  // MPEG-4 Part 2 video: not recoverable
-    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(recording);
-    bytes.resize(bytes.size() * 6 / 10);  // the index is at the end
     const std::string broken = s_dir->File("broken.mp4");
-    media_fixtures::WriteFileBytes(broken, bytes);
+    const std::vector<std::uint8_t> bytes = CutRecording(recording, broken);
     const std::string repaired = s_dir->File("repaired.mp4");
 
     const ToolRun run = Inspect({"--reference", reference, broken, "--repair", repaired});
@@ -1585,6 +1598,123 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
         EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
     }
+}
+
+// --repair never writes over what it reads, replaces an existing OUT only
+// with --force, and changes OUT only once the whole file is written: a write
+// that fails or a signal that ends the tool leaves OUT as it was and no
+// temporary file behind.
+TEST_F(InspectTest, RepairNeverDestroysItsInputsNorAnOutThatWasNotGiven)
+{
+    const TempDir dir;
+    const std::string reference = MakeRecording(dir.File("reference.mp4"), 880, "1.5");
+    const std::string broken = dir.File("broken.mp4");
+    CutRecording(MakeRecording(dir.File("intact.mp4"), 440, "3"), broken);
+    ASSERT_EQ(0, ::link(broken.c_str(), dir.File("hardlink.mp4").c_str()));
+    ASSERT_EQ(0, ::symlink("broken.mp4", dir.File("symlink.mp4").c_str()));
+    ASSERT_EQ(0, ::symlink("reference.mp4", dir.File("reflink.mp4").c_str()));
+    ASSERT_EQ(0, ::symlink("elsewhere.mp4", dir.File("dangling.mp4").c_str()));
+    ASSERT_EQ(0, ::mkdir(dir.File("sub").c_str(), 0755));
+    const std::vector<std::uint8_t> referenceBytes = media_fixtures::ReadFileBytes(reference);
+    const std::vector<std::uint8_t> brokenBytes = media_fixtures::ReadFileBytes(broken);
+    const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    const std::string existing = dir.File("existing.mp4");
+    const std::string tool = FFWRAPPER_INSPECT_PATH;
+    // The repaired file is about 28 kB; writes past 10 kB fail (EFBIG) or,
+    // when SIGXFSZ is not ignored, end the tool.
+    const std::string limited = "ulimit -f 20; exec '" + tool + "' --reference '" + reference + "' '" + broken +
+                                "' --repair '" + existing + "' --force";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // empty: `shell` instead
+        std::string shell;
+        int exitCode;  // -N: ended by signal N
+        std::vector<std::string> says;
+        bool existingReplaced;
+    };
+    const auto repair = [&](const std::string& out, bool force) {
+        std::vector<std::string> args = {"--reference", reference, broken, "--repair", out};
+        if (force) args.push_back("--force");
+        return args;
+    };
+    const Case cases[] = {
+        {"OUT is the recording", repair(broken, true), "", 2, {Quoted(broken), "is the recording"}, false},
+        {"OUT is the reference", repair(reference, true), "", 2, {Quoted(reference), "is the reference"}, false},
+        {"OUT is a hard link to the recording",
+         repair(dir.File("hardlink.mp4"), true),
+         "",
+         2,
+         {Quoted(dir.File("hardlink.mp4")), Quoted(broken), "the same file"},
+         false},
+        {"OUT is another path to the reference",
+         repair(dir.Path() + "/sub/../reference.mp4", true),
+         "",
+         2,
+         {Quoted(dir.Path() + "/sub/../reference.mp4"), Quoted(reference)},
+         false},
+        {"OUT is a symbolic link to the recording",
+         repair(dir.File("symlink.mp4"), true),
+         "",
+         2,
+         {Quoted(dir.File("symlink.mp4")), Quoted(broken)},
+         false},
+        {"OUT is a symbolic link to the reference",
+         repair(dir.File("reflink.mp4"), false),
+         "",
+         2,
+         {Quoted(dir.File("reflink.mp4")), Quoted(reference)},
+         false},
+        {"OUT is a dangling symbolic link", repair(dir.File("dangling.mp4"), true), "", 2, {"symbolic link"}, false},
+        {"OUT is a directory", repair(dir.File("sub"), true), "", 2, {"is a directory"}, false},
+        {"OUT exists", repair(existing, false), "", 2, {Quoted(existing), "--force"}, false},
+        {"--force alone", {"--reference", reference, broken, "--force"}, "", 2, {"--force goes with --repair"}, false},
+        {"the write fails", {}, "trap '' XFSZ; " + limited, 6, {existing, "File too large"}, false},
+        {"a signal ends the repair", {}, limited, -SIGXFSZ, {}, false},
+        {"--force replaces OUT", repair(existing, true), "", 0, {"repaired file:    " + existing}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        media_fixtures::WriteFileBytes(existing, earlier);
+        ASSERT_EQ(0, ::chmod(existing.c_str(), 0640));
+        const ToolRun run = c.args.empty() ? Shell(c.shell) : Inspect(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << Describe(run);
+        for (const std::string& text : c.says)
+            EXPECT_TRUE(Contains(run.err + run.out, text)) << text << "\n" << Describe(run);
+        EXPECT_EQ(referenceBytes, media_fixtures::ReadFileBytes(reference));
+        EXPECT_EQ(brokenBytes, media_fixtures::ReadFileBytes(broken));
+        EXPECT_EQ(brokenBytes, media_fixtures::ReadFileBytes(dir.File("hardlink.mp4")));
+        const std::vector<std::string> expected = {"broken.mp4",   "dangling.mp4", "existing.mp4",
+                                                   "hardlink.mp4", "intact.mp4",   "reference.mp4",
+                                                   "reflink.mp4",  "sub",          "symlink.mp4"};
+        EXPECT_EQ(expected, FilesIn(dir.Path(), true)) << "a temporary file was left behind";
+        EXPECT_TRUE(FilesIn(dir.File("sub"), true).empty());
+
+        const std::vector<std::uint8_t> now = media_fixtures::ReadFileBytes(existing);
+        if (!c.existingReplaced) {
+            EXPECT_EQ(earlier, now);
+            continue;
+        }
+        // A finished MP4 that FFmpeg opens, with the permissions of the file it replaced.
+        struct stat info;
+        ASSERT_EQ(0, ::stat(existing.c_str(), &info));
+        EXPECT_EQ(0640u, info.st_mode & 0777);
+        AVFormatContext* ctx = nullptr;
+        ASSERT_EQ(0, avformat_open_input(&ctx, existing.c_str(), nullptr, nullptr));
+        EXPECT_EQ(2u, ctx->nb_streams);
+        avformat_close_input(&ctx);
+    }
+
+    // A new OUT appears only once complete, with the usual permissions.
+    const std::string fresh = dir.File("sub/fresh.mp4");
+    const mode_t mask = ::umask(022);
+    const ToolRun made = Inspect(repair(fresh, false));
+    ::umask(mask);
+    ASSERT_EQ(0, made.exitCode) << Describe(made);
+    EXPECT_EQ(std::vector<std::string>{"fresh.mp4"}, FilesIn(dir.File("sub"), true));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(fresh.c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 0777);
 }
 
 // The resynchronising reader crosses a failing fifth of a Matroska file by

@@ -221,6 +221,9 @@ Options ParseOptions(int argc, const char* const argv[])
         } else if (arg == "--repair") {
             options.repairOut = args.Value();
             if (options.repairOut.empty()) throw UsageError("--repair needs a file");
+        } else if (arg == "--force") {
+            args.NoValue();
+            options.force = true;
         } else if (arg == "-v") {
             options.verbosity = ParseNumber(arg, args.Value(), 0, kMaxVerbosity);
         } else if (arg.rfind("-v", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
@@ -242,8 +245,9 @@ Options ParseOptions(int argc, const char* const argv[])
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
     if (!options.repairOut.empty() && options.reference.empty()) throw UsageError("--repair goes with --reference");
+    if (options.force && options.repairOut.empty()) throw UsageError("--force goes with --repair");
     if (!options.reference.empty() && (options.files.size() != 1 || inspectOptions || options.codecs)) {
-        throw UsageError("--reference GOOD recovers one FILE and takes no other option but --repair");
+        throw UsageError("--reference GOOD recovers one FILE and takes no other option but --repair and --force");
     }
     const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets || options.subtitles;
     if ((options.stream >= 0 || options.window.Any()) && !selects) {
@@ -283,7 +287,7 @@ std::string HelpText(const std::string& program)
 {
     std::ostringstream text;
     text << "Usage: " << program << " [options] [FILE...]\n"
-         << "       " << program << " --reference GOOD BROKEN [--repair OUT]\n"
+         << "       " << program << " --reference GOOD BROKEN [--repair OUT [--force]]\n"
          << "\n"
          << "Looks at a media file the way the framework sees it through libFFWrapper:\n"
          << "streams with their framework codec ids, container tags, encoder and decoder\n"
@@ -322,7 +326,13 @@ std::string HelpText(const std::string& program)
          << "  --reference GOOD          FILE is an MP4/QuickTime recording whose index was\n"
          << "                            never written: recover its samples with GOOD, a\n"
          << "                            finished recording of the same settings\n"
-         << "  --repair OUT              with --reference: write the recovered file to OUT\n"
+         << "  --repair OUT              with --reference: write the recovered file to OUT,\n"
+         << "                            which must not be GOOD or BROKEN (nor a link to\n"
+         << "                            them) and must not exist; the file is written\n"
+         << "                            beside OUT under a temporary name and renamed to\n"
+         << "                            OUT once complete, so a failed or interrupted\n"
+         << "                            repair leaves OUT as it was\n"
+         << "  --force                   with --repair: replace OUT when it exists\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
          << "  -v N                      glog verbosity; FFmpeg's messages appear from 31 on\n"
          << "                            (information), more of them from 40 (verbose),\n"
@@ -333,7 +343,8 @@ std::string HelpText(const std::string& program)
          << "  0  inspected and read to its end (a damaged file whose damage the reader\n"
          << "     got past included)\n"
          << "  1  internal error\n"
-         << "  2  bad command line: unknown option, missing or bad option value\n"
+         << "  2  bad command line: unknown option, missing or bad option value, or a\n"
+         << "     --repair OUT that is GOOD or BROKEN, or that exists without --force\n"
          << "  3  FILE is missing or cannot be read (an I/O error while opening)\n"
          << "  4  FILE is not a media file FFmpeg recognises\n"
          << "  5  reading stopped before the end of the file, whatever the reader returned\n"

@@ -42,6 +42,7 @@ struct Options {
     bool subtitles = false;  // list subtitle events, bitmaps into --out
     std::string reference;   // --reference: recover FILE with this finished recording
     std::string repairOut;   // --repair: write the finished file here
+    bool force = false;      // --force: --repair may replace an existing file
 };
 
 /// A command line the tool cannot run; the message says why.

@@ -14,6 +14,7 @@ extern "C" {
 #include "Fnd/IO/FileStream.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
+#include "ReplacingFile.h"
 
 namespace inspect {
 
@@ -37,6 +38,13 @@ std::string Share(std::int64_t part, std::int64_t whole)
 
 ExitCode Recover(const Options& options, std::ostream& out)
 {
+    // Refused before anything is read: the repair must never write over
+    // what it reads, nor over a file the user did not say may go.
+    if (!options.repairOut.empty()) {
+        const std::string problem =
+            RepairTargetProblem(options.repairOut, options.files.front(), options.reference, options.force);
+        if (!problem.empty()) throw ToolError(ExitCode::Usage, "--repair: " + problem);
+    }
     const auto reference = OpenInput(options.reference);
     const auto recording = OpenInput(options.files.front());
     std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
@@ -78,16 +86,18 @@ ExitCode Recover(const Options& options, std::ostream& out)
     if (packets == 0) throw ToolError(ExitCode::ReadError, "no sample could be recovered");
 
     if (!options.repairOut.empty()) {
+        // OUT changes only once the whole file is on the disk.
+        ReplacingFile file(options.repairOut, options.force);
+        std::int64_t total = 0;
         try {
-            Kelbrin::FileOutputStream file(options.repairOut);
             const Kelbrin::Proc::Mp4RecoveryStats written = recovery->WriteRepaired(file);
-            std::int64_t total = 0;
             for (std::int64_t n : written.packets)
                 total += n;
-            out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
         } catch (const Kelbrin::Core::IOException& e) {
             throw ToolError(ExitCode::OutputFailed, options.repairOut + ": " + ErrorText(e));
         }
+        file.Commit();
+        out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
     }
     return ExitCode::Ok;
 }

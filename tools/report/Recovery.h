@@ -13,7 +13,9 @@ namespace inspect {
 
 /// Reads options.file with options.reference as the reference, prints what
 /// was recovered to `out` and, with --repair, writes the finished file.
-/// Throws ToolError: Unreadable for a file that cannot be opened or read, Mismatch
+/// The repaired file replaces OUT only once complete (ReplacingFile).
+/// Throws ToolError: Usage for an OUT that is one of the inputs or that
+/// exists without --force, Unreadable for a file that cannot be opened or read, Mismatch
 /// when the recovery refuses the pair, ReadError when nothing was recovered,
 /// OutputFailed when the repaired file cannot be written.
 ExitCode Recover(const Options& options, std::ostream& out);
