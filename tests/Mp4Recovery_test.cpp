@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +29,88 @@
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
 #include "MediaFixtures.h"
+
+// The heap the test thread holds through operator new, and its peak since the
+// last reset: how much memory a recovery's own containers take.
+namespace heap {
+
+struct Counts {
+    long long live = 0;
+    long long peak = 0;
+};
+
+Counts& ThisThread()
+{
+    static thread_local Counts counts;
+    return counts;
+}
+
+void* Allocate(std::size_t size)
+{
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    Counts& c = ThisThread();
+    c.live += static_cast<long long>(malloc_usable_size(p));
+    c.peak = std::max(c.peak, c.live);
+    return p;
+}
+
+void Release(void* p) noexcept
+{
+    if (!p) return;
+    ThisThread().live -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+// The most the thread held at once while `run` ran, above what it held before.
+template <class Run>
+long long PeakDuring(Run run)
+{
+    Counts& c = ThisThread();
+    const long long before = c.live;
+    c.peak = before;
+    run();
+    return c.peak - before;
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t size)
+{
+    return heap::Allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return heap::Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return heap::Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept
+{
+    heap::Release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    heap::Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    heap::Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    heap::Release(p);
+}
 
 namespace {
 
@@ -525,6 +610,125 @@ TEST(Mp4Recovery, ReadingAfterAnAllocationFailureLosesNothing)
     av_max_alloc(256);
     EXPECT_THROW(Kelbrin::Proc::Mp4Recovery(reference, recording), Kelbrin::Core::MemoryException);
     av_max_alloc(INT_MAX);
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+void Put32(Bytes& b, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A reference whose index claims more sample bytes than the file holds
+// (samples that overlap, or reach past the end) is refused before anything
+// is learnt from it: learning from such samples took hundreds of times the
+// file's size.
+TEST(Mp4Recovery, RefusesAReferenceWhoseSamplesClaimMoreThanTheFile)
+{
+    const Bytes intact = ReadFileBytes(Reference(kH264Aac));
+    const Kelbrin::MemoryInputStream recordingBytes(StripMoov(ReadFileBytes(Recording(kH264Aac))));
+    struct Case {
+        const char* name;
+        std::uint32_t (*size)(std::uint32_t original, std::size_t fileSize);
+    };
+    const Case cases[] = {
+        // Every video sample as long as half the file: they overlap.
+        {"overlapping", [](std::uint32_t, std::size_t file) { return static_cast<std::uint32_t>(file / 2); }},
+        // Each a little larger, reaching into the next one.
+        {"grown", [](std::uint32_t original, std::size_t) { return original * 3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes reference = intact;
+        const auto stsz = std::search(reference.begin(), reference.end(), "stsz", "stsz" + 4);
+        ASSERT_NE(stsz, reference.end());
+        const std::size_t at = static_cast<std::size_t>(stsz - reference.begin());
+        ASSERT_EQ(Get32(reference, at + 8), 0u);  // sizes listed one by one
+        const std::uint32_t count = Get32(reference, at + 12);
+        ASSERT_GT(count, 10u);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t entry = at + 16 + 4 * i;
+            Put32(reference, entry, c.size(Get32(reference, entry), reference.size()));
+        }
+        Kelbrin::MemoryInputStream referenceStream(reference);
+        Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(kH264Aac))));
+        try {
+            Kelbrin::Proc::Mp4Recovery recovery(referenceStream, recording);
+            ADD_FAILURE() << "accepted";
+        } catch (const Kelbrin::Proc::ParserException& e) {
+            EXPECT_NE(Description(e).find("The reference is damaged: the samples its index lists come to more than "
+                                          "its " +
+                                          std::to_string(reference.size()) + " bytes"),
+                      std::string::npos)
+                << Description(e);
+        }
+    }
+}
+
+// Empty mdat boxes cost nothing to pass over, however many there are: the
+// boxes are found one at a time, not listed.
+TEST(Mp4Recovery, PassesOverEmptyMdatBoxesInFlatMemory)
+{
+    const std::string path = Recording(kH264Aac);
+    const Bytes stripped = StripMoov(ReadFileBytes(path));
+    const auto mdat = std::search(stripped.begin(), stripped.end(), "mdat", "mdat" + 4);
+    ASSERT_NE(mdat, stripped.end());
+    const std::size_t box = static_cast<std::size_t>(mdat - stripped.begin()) - 4;
+    // 16 MB of empty boxes before the sample data.
+    constexpr std::size_t kEmpty = 2 << 20;
+    const std::uint8_t empty[8] = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
+    Bytes padded(stripped.begin(), stripped.begin() + box);
+    for (std::size_t i = 0; i < kEmpty; ++i)
+        padded.insert(padded.end(), empty, empty + 8);
+    padded.insert(padded.end(), stripped.begin() + box, stripped.end());
+    const std::int64_t shift = 8 * static_cast<std::int64_t>(kEmpty);
+
+    Kelbrin::FileInputStream reference(Reference(kH264Aac));
+    Kelbrin::MemoryInputStream recording(std::move(padded));
+    std::unique_ptr<Kelbrin::Proc::Mp4Recovery> opened;
+    const long long peak = heap::PeakDuring([&] { opened = Open(reference, recording); });
+    // A list of the boxes took 16 bytes each, 32 MB here, and twice that
+    // while it grew; the reading window takes about 1 MB.
+    EXPECT_LT(peak, 8LL << 20);
+    const std::vector<PacketRecord> recovered = Recover(*opened);
+    const std::vector<PacketRecord> intact = IntactPackets(path);
+    ASSERT_EQ(recovered.size(), intact.size());
+    for (std::size_t i = 0; i < intact.size(); ++i) {
+        EXPECT_EQ(recovered[i].pos, intact[i].pos + shift) << i;
+        EXPECT_TRUE(recovered[i].data == intact[i].data) << i;
+    }
+    EXPECT_EQ(opened->Stats().skippedBytes, 0);
+    EXPECT_EQ(opened->Stats().recoveredBytes, opened->Stats().mdatBytes);
+}
+
+// A recording on a pipe cannot be walked (the walk goes back to its start
+// and reads at any position): it is refused as unreadable, with the reason,
+// not taken for a file without sample data.
+TEST(Mp4Recovery, RefusesARecordingOnAPipeSayingWhy)
+{
+    const Bytes recording = StripMoov(ReadFileBytes(Recording(kH264Aac)));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // What fits in the pipe without a reader; then the end of the data.
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const ssize_t written = ::write(fds[1], recording.data(), std::min<std::size_t>(recording.size(), 16384));
+    ASSERT_GT(written, 0);
+    ::close(fds[1]);
+    Kelbrin::FileInputStream pipe("/proc/self/fd/" + std::to_string(fds[0]));
+    Kelbrin::FileInputStream reference(Reference(kH264Aac));
+    try {
+        Kelbrin::Proc::Mp4Recovery recovery(reference, pipe);
+        ADD_FAILURE() << "accepted";
+    } catch (const Kelbrin::Core::IOException& e) {
+        EXPECT_NE(Description(e).find("Can't read the recording: Illegal seek"), std::string::npos) << Description(e);
+        EXPECT_NE(Description(e).find("not a pipe"), std::string::npos) << Description(e);
+    }
+    ::close(fds[0]);
 }
 
 }  // namespace

@@ -1598,6 +1598,24 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
         EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
     }
+    // Recovery reads both files more than once: a pipe is refused, saying so.
+    const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);
+    const struct {
+        std::string command;
+        const char* says;
+    } piped[] = {
+        {"cat " + Quoted(broken) + " | " + tool + " --reference " + Quoted(reference) + " -",
+         "--reference reads the recording more than once, and '-' is a pipe"},
+        {"cat " + Quoted(broken) + " | " + tool + " --reference " + Quoted(reference) + " /dev/stdin",
+         "--reference reads the recording more than once, and '/dev/stdin' is a pipe"},
+        {"cat " + Quoted(reference) + " | " + tool + " --reference /dev/stdin " + Quoted(broken),
+         "--reference reads the reference more than once, and '/dev/stdin' is a pipe"},
+    };
+    for (const auto& c : piped) {
+        const ToolRun failed = Shell(c.command);
+        EXPECT_EQ(2, failed.exitCode) << Describe(failed);
+        EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
+    }
 }
 
 // --repair never writes over what it reads, replaces an existing OUT only

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "Fnd/IO/FileStream.h"
+#include "Input.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 #include "ReplacingFile.h"
@@ -20,8 +21,13 @@ namespace inspect {
 
 namespace {
 
-std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path)
+std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path, const char* role)
 {
+    // Recovery goes back over both files and reads them at any position.
+    if (!FileSource(path, FailRange()).seekable) {
+        throw ToolError(ExitCode::Usage,
+                        std::string("--reference reads the ") + role + " more than once, and '" + path + "' is a pipe");
+    }
     try {
         return std::make_unique<Kelbrin::FileInputStream>(path);
     } catch (const Kelbrin::Core::IOException& e) {
@@ -45,8 +51,8 @@ ExitCode Recover(const Options& options, std::ostream& out)
             RepairTargetProblem(options.repairOut, options.files.front(), options.reference, options.force);
         if (!problem.empty()) throw ToolError(ExitCode::Usage, "--repair: " + problem);
     }
-    const auto reference = OpenInput(options.reference);
-    const auto recording = OpenInput(options.files.front());
+    const auto reference = OpenInput(options.reference, "reference");
+    const auto recording = OpenInput(options.files.front(), "recording");
     std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
     try {
         recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);

@@ -64,13 +64,6 @@ constexpr std::int64_t kAacBytesPerChannel = 768;
 // their level, which puts them past every level av_log lets through.
 constexpr int kQuietLogOffset = AV_LOG_TRACE * 2;
 
-std::string ErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 std::uint64_t ReadBE(const std::uint8_t* p, int bytes)
 {
     std::uint64_t value = 0;
@@ -263,7 +256,7 @@ public:
         if (result < 0) {
             ThrowWithStack(ParserException() << TagDescription("Unable to open the AAC decoder with the reference's "
                                                                "parameters: " +
-                                                               ErrorText(result)),
+                                                               GetErrorDescriptionFFMPEG(result)),
                            BOOST_CURRENT_LOCATION);
         }
     }
@@ -412,6 +405,42 @@ private:
     bool m_short = false;
 };
 
+// The sample data of the next mdat box from the box at `from` on; false when
+// no more follow or the boxes stop making sense. Boxes are found one at a
+// time and empty ones passed over, so that a file of nothing but headers
+// costs no memory. `anyMdat` learns whether an mdat box, empty or not, was
+// seen.
+bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat, bool* anyMdat)
+{
+    for (std::int64_t pos = from; pos + 8 <= size;) {
+        std::int64_t avail = 0;
+        const std::uint8_t* header = window.At(pos, 16, size, avail);
+        if (avail < 8) return false;
+        std::uint64_t boxSize = ReadBE(header, 4);
+        std::int64_t headerSize = 8;
+        if (boxSize == 1) {
+            if (avail < 16) return false;
+            boxSize = ReadBE(header + 8, 8);
+            headerSize = 16;
+        }
+        if (boxSize != 0 && boxSize < static_cast<std::uint64_t>(headerSize)) return false;
+        // Size 0 runs to the end of the file; an unfinished mdat often says
+        // more than the file holds.
+        const std::int64_t end = boxSize == 0 || boxSize > static_cast<std::uint64_t>(size - pos)
+                                     ? size
+                                     : pos + static_cast<std::int64_t>(boxSize);
+        if (std::memcmp(header + 4, "mdat", 4) == 0 && pos + headerSize <= end) {
+            if (anyMdat) *anyMdat = true;
+            if (pos + headerSize < end) {
+                mdat = {pos + headerSize, end};
+                return true;
+            }
+        }
+        pos = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- The recovery ----
@@ -427,7 +456,10 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     int video = -1;
     int audio = -1;
     std::int64_t maxNal = 0;
-    std::vector<Range> ranges;
+    std::int64_t recordingSize = 0;
+    bool hasData = false;  // an mdat box with sample data
+    Range firstMdat{0, 0};
+    std::int64_t mdatBytes = 0;
 
     class Walker;
     std::unique_ptr<Walker> walker;
@@ -443,8 +475,7 @@ public:
     explicit Walker(const Impl& impl) : m_impl(impl), m_window(impl.recording)
     {
         m_stats.packets.assign(impl.tracks.size(), 0);
-        for (const Range& r : impl.ranges)
-            m_stats.mdatBytes += r.end - r.begin;
+        m_stats.mdatBytes = impl.mdatBytes;
         m_next.resize(impl.tracks.size());
         for (std::size_t i = 0; i < impl.tracks.size(); ++i)
             m_next[i] = impl.tracks[i].firstDts;
@@ -456,7 +487,9 @@ public:
             if (t.pocStep) m_parser = OpenPocParser(impl.streams->streams[impl.video]->codecpar, m_parserCtx);
             m_clock.reset(new VideoClock(t, t.pocStep));
         }
-        if (!impl.ranges.empty()) m_pos = impl.ranges[0].begin;
+        m_inBox = impl.hasData;
+        m_box = impl.firstMdat;
+        m_pos = m_box.begin;
     }
 
     const Mp4RecoveryStats& Stats() const { return m_stats; }
@@ -468,11 +501,11 @@ public:
     /// `strict`, AVERROR_INVALIDDATA where no sample fits (nothing skipped).
     int Next(AVPacket* pkt, bool strict)
     {
-        while (m_range < m_impl.ranges.size()) {
-            const std::int64_t end = m_impl.ranges[m_range].end;
+        while (m_inBox) {
+            const std::int64_t end = m_box.end;
             if (m_pos >= end) {
-                ++m_range;
-                if (m_range < m_impl.ranges.size()) m_pos = m_impl.ranges[m_range].begin;
+                m_inBox = NextMdat(m_window, end, m_impl.recordingSize, m_box, nullptr);
+                m_pos = m_box.begin;
                 continue;
             }
             int stream = -1;
@@ -589,7 +622,7 @@ private:
     int Emit(AVPacket* pkt, int stream, std::int64_t len, bool key)
     {
         std::int64_t avail = 0;
-        const std::uint8_t* p = m_window.At(m_pos, len, m_impl.ranges[m_range].end, avail);
+        const std::uint8_t* p = m_window.At(m_pos, len, m_box.end, avail);
         len = std::min(len, avail);
         if (av_new_packet(pkt, static_cast<int>(len)) < 0) return AVERROR(ENOMEM);
         std::memcpy(pkt->data, p, static_cast<std::size_t>(len));
@@ -619,7 +652,8 @@ private:
     const Impl& m_impl;
     Window m_window;
     Mp4RecoveryStats m_stats;
-    std::size_t m_range = 0;
+    bool m_inBox = false;
+    Range m_box{0, 0};
     std::int64_t m_pos = 0;
     std::vector<std::int64_t> m_next;
     std::unique_ptr<AacProbe> m_aac;
@@ -649,6 +683,17 @@ std::int64_t Mode(const std::vector<std::int64_t>& values, std::int64_t fallback
     return best;
 }
 
+// Refuses a reference whose samples together claim more bytes than the file
+// holds: they would cost that much memory to learn from.
+void CheckSampleBytes(std::int64_t sampleBytes, std::int64_t referenceSize, const char* how)
+{
+    if (sampleBytes <= referenceSize) return;
+    ThrowWithStack(
+        ParserException() << TagDescription("The reference is damaged: the samples " + std::string(how) +
+                                            " come to more than its " + std::to_string(referenceSize) + " bytes"),
+        BOOST_CURRENT_LOCATION);
+}
+
 const char* KindName(Kind kind)
 {
     switch (kind) {
@@ -671,6 +716,10 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
     if (reference.SetPosition(0) != 0) {
         ThrowWithStack(ParserException() << TagDescription("The reference cannot be read from its start"),
                        BOOST_CURRENT_LOCATION);
+    }
+    const std::int64_t referenceSize = reference.GetSize();
+    if (referenceSize < 0) {
+        ThrowWithStack(ParserException() << TagDescription("The reference's size is unknown"), BOOST_CURRENT_LOCATION);
     }
     // The MP4/QuickTime demuxer whatever the name; the index, not a read
     // ahead, describes the streams.
@@ -742,14 +791,19 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         int stream;
     };
     std::vector<Entry> entries;
+    std::int64_t indexedBytes = 0;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const int count = avformat_index_get_entries_count(in->streams[i]);
         for (int e = 0; e < count; ++e) {
             const AVIndexEntry* entry = avformat_index_get_entry(in->streams[i], e);
             entries.push_back({entry->pos, entry->size, static_cast<int>(i)});
             tracks[i].maxSample = std::max<std::int64_t>(tracks[i].maxSample, entry->size);
+            indexedBytes += entry->size;
         }
     }
+    // Samples never share bytes, so together they fit in the file; an index
+    // that says otherwise would make the reference cost any amount of memory.
+    CheckSampleBytes(indexedBytes, referenceSize, "its index lists");
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
     if (audio >= 0 && tracks[audio].kind == Kind::PCM) {
         Track& t = tracks[audio];
@@ -782,9 +836,11 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         std::vector<std::int64_t> durations;
         std::vector<std::int64_t> dts, pts;
         std::vector<bool> keys;
-        std::vector<std::vector<std::uint8_t>> data;
+        // FFmpeg's own packets: padded as its parsers and decoders expect.
+        std::vector<PacketPtr> data;
     };
     std::vector<Seen> seen(tracks.size());
+    std::int64_t readBytes = 0;
     for (;;) {
         bool full = true;
         for (const Seen& s : seen)
@@ -792,6 +848,8 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         if (full) break;
         const int r = av_read_frame(in, pkt.get());
         if (r < 0) break;
+        readBytes += pkt->size;
+        CheckSampleBytes(readBytes, referenceSize, "it delivers");
         Seen& s = seen[pkt->stream_index];
         // A fragmented reference indexes only what has been read.
         tracks[pkt->stream_index].maxSample = std::max<std::int64_t>(tracks[pkt->stream_index].maxSample, pkt->size);
@@ -801,7 +859,13 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
             s.dts.push_back(pkt->dts);
             s.pts.push_back(pkt->pts);
             s.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-            s.data.emplace_back(pkt->data, pkt->data + pkt->size);
+            PacketPtr kept(av_packet_alloc());
+            if (!kept) {
+                ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)),
+                               BOOST_CURRENT_LOCATION);
+            }
+            av_packet_move_ref(kept.get(), pkt.get());
+            s.data.push_back(std::move(kept));
         }
         av_packet_unref(pkt.get());
     }
@@ -824,11 +888,11 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         bool keySeen = false;
         for (std::size_t k = 0; k < s.data.size(); ++k) {
             int vcl = 0;
-            for (std::size_t off = 0; off + t.lengthSize < s.data[k].size();) {
-                const std::uint64_t len = ReadBE(s.data[k].data() + off, t.lengthSize);
+            for (std::size_t off = 0; off + t.lengthSize < static_cast<std::size_t>(s.data[k]->size);) {
+                const std::uint64_t len = ReadBE(s.data[k]->data + off, t.lengthSize);
                 NalInfo n;
-                if (len > s.data[k].size() - off - t.lengthSize ||
-                    !ParseNal(t.kind, s.data[k].data() + off + t.lengthSize, static_cast<std::int64_t>(len), n)) {
+                if (len > static_cast<std::size_t>(s.data[k]->size) - off - t.lengthSize ||
+                    !ParseNal(t.kind, s.data[k]->data + off + t.lengthSize, static_cast<std::int64_t>(len), n)) {
                     break;
                 }
                 if (n.vcl)
@@ -845,9 +909,8 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         }
         for (std::size_t k = 0; k < s.data.size(); ++k) {
             bool key = false;
-            const std::int64_t len =
-                MeasureVideo(t, maxNal, s.data[k].data(), static_cast<std::int64_t>(s.data[k].size()), key);
-            if (len != static_cast<std::int64_t>(s.data[k].size())) {
+            const std::int64_t len = MeasureVideo(t, maxNal, s.data[k]->data, s.data[k]->size, key);
+            if (len != s.data[k]->size) {
                 ThrowWithStack(ParserException()
                                    << TagDescription(std::string("The reference's ") + KindName(t.kind) + " sample " +
                                                      std::to_string(k) + " cannot be delimited by its NAL units"),
@@ -864,9 +927,8 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
             bool all = true;
             for (std::size_t k = 0; k < s.data.size() && all; ++k) {
                 bool key = false;
-                MeasureVideo(t, maxNal, s.data[k].data(), static_cast<std::int64_t>(s.data[k].size()), key);
-                const int poc =
-                    PictureOrder(parser.get(), ctx.get(), s.data[k].data(), static_cast<int>(s.data[k].size()));
+                MeasureVideo(t, maxNal, s.data[k]->data, s.data[k]->size, key);
+                const int poc = PictureOrder(parser.get(), ctx.get(), s.data[k]->data, s.data[k]->size);
                 const std::int64_t dts = t.firstDts + static_cast<std::int64_t>(k) * t.duration;
                 all = std::max(dts, clock.Pts(dts, key, poc)) == s.pts[k];
             }
@@ -880,22 +942,21 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
         Track& t = tracks[audio];
         const Seen& s = seen[audio];
         for (const auto& data : s.data) {
-            if (!data.empty()) t.firstElements |= 1u << (data[0] >> 5);
+            if (data->size > 0) t.firstElements |= 1u << (data->data[0] >> 5);
         }
         AacProbe probe(streams->streams[audio]->codecpar, t);
         // The probe must find the reference's own frames; the first one may
         // be a priming frame, so learn the frame length from the second.
         const std::size_t learnFrom = s.data.size() > 1 ? 1 : 0;
-        if (!s.data.empty() && !s.data[learnFrom].empty() &&
-            probe.Decodes(s.data[learnFrom].data(), static_cast<std::int64_t>(s.data[learnFrom].size())) > 0) {
+        if (!s.data.empty() && s.data[learnFrom]->size > 0 &&
+            probe.Decodes(s.data[learnFrom]->data, s.data[learnFrom]->size) > 0) {
             t.frameSamples = probe.LastSamples();
             // The MP4 muxer wants it; the demuxer leaves it unset.
             AVCodecParameters* par = streams->streams[audio]->codecpar;
             if (par->frame_size == 0) par->frame_size = t.frameSamples;
         }
         for (std::size_t k = 0; k < s.data.size() && k < 16; ++k) {
-            if (probe.Measure(s.data[k].data(), static_cast<std::int64_t>(s.data[k].size())) !=
-                static_cast<std::int64_t>(s.data[k].size())) {
+            if (probe.Measure(s.data[k]->data, s.data[k]->size) != s.data[k]->size) {
                 ThrowWithStack(ParserException() << TagDescription("The reference's AAC frame " + std::to_string(k) +
                                                                    " cannot be delimited by the AAC decoder"),
                                BOOST_CURRENT_LOCATION);
@@ -906,32 +967,32 @@ void Mp4Recovery::Impl::ReadReference(IInputStream& reference)
 
 void Mp4Recovery::Impl::FindMdat()
 {
-    const std::int64_t size = recording.GetSize();
-    if (size < 0) {
+    recordingSize = recording.GetSize();
+    if (recordingSize < 0) {
         ThrowWithStack(ParserException() << TagDescription("The recording's size is unknown"), BOOST_CURRENT_LOCATION);
     }
-    IReadable& reader = recording;
-    for (std::int64_t pos = 0; pos + 8 <= size;) {
-        std::uint8_t header[16];
-        if (recording.SetPosition(pos) != 0 || reader.Read(header, 8) != 8) break;
-        std::uint64_t boxSize = ReadBE(header, 4);
-        std::int64_t headerSize = 8;
-        if (boxSize == 1) {
-            if (reader.Read(header + 8, 8) != 8) break;
-            boxSize = ReadBE(header + 8, 8);
-            headerSize = 16;
-        }
-        // Size 0 runs to the end of the file; an unfinished mdat often says
-        // more than the file holds.
-        const std::int64_t end = boxSize == 0 || boxSize > static_cast<std::uint64_t>(size - pos)
-                                     ? size
-                                     : pos + static_cast<std::int64_t>(boxSize);
-        if (boxSize != 0 && boxSize < static_cast<std::uint64_t>(headerSize)) break;
-        if (std::memcmp(header + 4, "mdat", 4) == 0 && pos + headerSize <= end)
-            ranges.push_back({pos + headerSize, end});
-        pos = end;
+    // The walk reads the recording more than once and at any position, which
+    // a pipe cannot do: its size reads as 0 and reading at a position fails.
+    std::uint8_t first = 0;
+    const int moved = recording.SetPosition(0);
+    const std::int64_t got = moved == 0 ? static_cast<IReadable&>(recording).Read(&first, 1) : moved;
+    if (got < 0) {
+        const std::string why =
+            got == -ESPIPE ? " (a recording to recover must be a file that can be read at any position, not a pipe)"
+                           : "";
+        ThrowWithStack(Core::IOException() << TagDescription(
+                           "Can't read the recording: " + GetErrorDescriptionFFMPEG(static_cast<int>(got)) + why),
+                       BOOST_CURRENT_LOCATION);
     }
-    if (ranges.empty()) {
+    Window window(recording);
+    bool anyMdat = false;
+    Range mdat{0, 0};
+    for (std::int64_t from = 0; NextMdat(window, from, recordingSize, mdat, &anyMdat); from = mdat.end) {
+        if (!hasData) firstMdat = mdat;
+        hasData = true;
+        mdatBytes += mdat.end - mdat.begin;
+    }
+    if (!anyMdat) {
         ThrowWithStack(ParserException() << TagDescription("The recording has no mdat box"), BOOST_CURRENT_LOCATION);
     }
 }

@@ -73,15 +73,25 @@ public:
     /// picture must decode with the reference's parameters at its size.
     /// The reference's own samples must come out whole under the rules above
     /// (an AAC frame that ends in zero bytes does not, for one).
+    /// What the reference may cost is bounded by its size: the samples its
+    /// index lists, and those read from it, must each come to no more bytes
+    /// than the reference holds (samples never share bytes), else it is
+    /// refused as damaged before its samples are read. Both streams must be
+    /// able to say their size and to read at any position (a file, not a
+    /// pipe): the recording is read from its start more than once.
     /// Throws what SafeInputFormatContext throws for a reference FFmpeg
     /// cannot open (Kelbrin::Proc::ParserException "Can't open 'reference' as
     /// media: ...", Kelbrin::Core::IOException when it cannot be read);
+    /// Kelbrin::Core::IOException "Can't read the recording: <reason>" when
+    /// the recording's first byte cannot be read at its position (a pipe:
+    /// "Illegal seek", and the text says a pipe cannot be recovered);
     /// Kelbrin::Proc::ParserException (TagDescription says why) when the
     /// reference has a stream of a kind not listed above or more than one
-    /// video or audio stream, when the recording has no mdat box, or when
-    /// the recording does not match the reference ("... does not match the
-    /// reference ..."); Kelbrin::Core::MemoryException when memory runs out.
-    /// Nothing is left allocated after a throw.
+    /// video or audio stream, when its samples come to more than its size
+    /// ("The reference is damaged: ..."), when the recording has no mdat
+    /// box, or when the recording does not match the reference ("... does
+    /// not match the reference ..."); Kelbrin::Core::MemoryException when
+    /// memory runs out. Nothing is left allocated after a throw.
     Mp4Recovery(IInputStream& reference, IInputStream& recording);
     ~Mp4Recovery();
 
