@@ -1169,9 +1169,12 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
     EXPECT_EQ(3, failure.at("exit_status"));
     EXPECT_TRUE(Contains(failure.at("error").get<std::string>(), "No such file")) << failure.dump();
 
-    // Every row of the document was met in some report.
-    for (const DocumentedField& field : DocumentedFields())
+    // Every row of the document was met in some report (those of text that
+    // is not UTF-8 in JsonStaysValidAndExactForBytesThatAreNotUtf8).
+    for (const DocumentedField& field : DocumentedFields()) {
+        if (field.path.rfind("non_utf8", 0) == 0) continue;
         EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
+    }
 }
 
 TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
@@ -1260,6 +1263,123 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
          at = reports.out.find("\nDamage:\n", at + 1))
         ++damageSections;
     EXPECT_EQ(opened, damageSections) << reports.out;
+}
+
+// `bytes` with U+FFFD for each byte that is not part of a well-formed UTF-8
+// sequence; the test's texts hold ASCII, Latin-1 bytes and cut or invalid
+// lead bytes, never a valid multi-byte sequence.
+std::string ValidUtf8Expected(const std::string& bytes)
+{
+    std::string valid;
+    for (char c : bytes)
+        valid += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xef\xbf\xbd");
+    return valid;
+}
+
+std::string FromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// File names, tag keys and tag values that are not UTF-8 leave every JSON
+// line valid (the strict parser takes it), with U+FFFD for each bad byte and
+// the exact bytes under non_utf8; alone, one after another and with --jobs,
+// every file gets its line and its own status.
+TEST_F(InspectTest, JsonStaysValidAndExactForBytesThatAreNotUtf8)
+{
+    const TempDir dir;
+    const std::string tagged = dir.File("caf\xe9.mkv");  // Latin-1
+    const std::string title =
+        "bad\xff\xfe"
+        "end";
+    const std::string key = "k\xe9y", value = "v\xc3";  // a cut two-byte sequence
+    const std::string language = "\xe9n";
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 "
+        "-c:a mp2 -metadata 'title=" +
+        title + "' -metadata '" + key + "=" + value + "' -metadata:s:a:0 'language=" + language + "' '" + tagged + "'");
+    const std::string notes = dir.File("n\xf0tes.txt");
+    media_fixtures::WriteFileBytes(notes, std::vector<std::uint8_t>(64, 'x'));
+    const std::string missing = dir.File("missing\xff\xff.mkv");
+    const std::string fffd = "\xef\xbf\xbd";
+
+    // Text mode prints the bytes as they are.
+    const ToolRun text = Inspect({tagged});
+    ASSERT_EQ(0, text.exitCode) << Describe(text);
+    EXPECT_TRUE(Contains(text.out, "title=" + title)) << text.out;
+
+    // What each line must say, checked for every mode.
+    const std::vector<std::string> files = {tagged, notes, s_ts, missing};
+    const int statuses[] = {0, 4, 0, 3};
+    std::map<std::string, int> seen;
+    const auto check = [&](const std::string& line, std::size_t i) {
+        SCOPED_TRACE(files[i]);
+        json report;
+        ASSERT_NO_THROW(report = ParseJson(line)) << line;
+        EXPECT_EQ(statuses[i], report.at("exit_status"));
+        bool changed = false;
+        for (char c : files[i])
+            changed = changed || static_cast<unsigned char>(c) >= 0x80;
+        const std::string shown = ReplaceAll(
+            ReplaceAll(ReplaceAll(ReplaceAll(files[i], "\xe9", fffd), "\xf0", fffd), "\xff", fffd), "\xc3", fffd);
+        EXPECT_EQ(shown, report.at("file"));
+        if (!changed) {
+            EXPECT_FALSE(report.contains("non_utf8")) << line;
+            return;
+        }
+        ASSERT_TRUE(report.contains("non_utf8")) << line;
+        // Every entry leads to what was written, and gives the bytes before.
+        std::map<std::string, std::string> exact;  // pointer -> bytes (value), "key:" pointer -> bytes (key)
+        for (const json& entry : report.at("non_utf8")) {
+            const std::string pointer = entry.at("pointer");
+            ASSERT_TRUE(report.contains(json::json_pointer(pointer))) << pointer;
+            if (entry.contains("hex")) {
+                exact[pointer] = FromHex(entry.at("hex"));
+                const std::string written = report.at(json::json_pointer(pointer));
+                EXPECT_EQ(written, ValidUtf8Expected(exact[pointer])) << pointer;
+            }
+            if (entry.contains("key_hex")) exact["key:" + pointer] = FromHex(entry.at("key_hex"));
+        }
+        EXPECT_EQ(files[i], exact["/file"]);
+        if (files[i] == tagged) {
+            EXPECT_EQ(title, exact["/format/tags/title"]);
+            EXPECT_EQ("bad" + fffd + fffd + "end", report.at("format").at("tags").at("title"));
+            // Matroska keeps keys in capitals.
+            const std::string keyPointer = "/format/tags/K" + fffd + "Y";
+            EXPECT_EQ("K\xe9Y", exact["key:" + keyPointer]) << report.at("non_utf8").dump();
+            EXPECT_EQ(value, exact[keyPointer]);
+            EXPECT_EQ(language, exact["/streams/1/tags/language"]);
+            CheckAgainstDocument(report, seen);
+        } else {
+            EXPECT_TRUE(Contains(exact["/error"], files[i])) << report.dump();
+        }
+    };
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ToolRun alone = Inspect({"--json", files[i]});
+        EXPECT_EQ(statuses[i], alone.exitCode) << Describe(alone);
+        EXPECT_EQ(1, std::count(alone.out.begin(), alone.out.end(), '\n')) << alone.out;
+        check(alone.out.substr(0, alone.out.find('\n')), i);
+    }
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--json", "--jobs", "4"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), files.begin(), files.end());
+        const ToolRun batch = Inspect(args);
+        EXPECT_EQ(4, batch.exitCode) << Describe(batch);
+        std::istringstream lines(batch.out);
+        std::size_t i = 0;
+        for (std::string line; std::getline(lines, line); ++i) {
+            ASSERT_LT(i, files.size()) << batch.out;
+            check(line, i);
+        }
+        EXPECT_EQ(files.size(), i) << Describe(batch);
+    }
+    for (const char* field : {"non_utf8", "non_utf8[].pointer", "non_utf8[].hex", "non_utf8[].key_hex"})
+        EXPECT_GT(seen[field], 0) << field;
 }
 
 TEST_F(InspectTest, PacketPassStatisticsPerStream)

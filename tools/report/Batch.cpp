@@ -28,8 +28,31 @@ namespace {
 
 constexpr const char* kProgram = "ffwrapper-inspect";
 
+// The message and JSON line of a file that could not be reported on; never
+// throws, so that one file's failure never stops the others.
+template <class Message>
+ExitCode Failed(const std::string& file, ExitCode code, Message&& describe, const Options& options, std::ostream& out,
+                std::ostream& err) noexcept
+{
+    try {
+        const std::string message = describe();
+        err << kProgram << ": " << message << "\n";
+        if (options.json) out << JsonLine(FailureJson(file, static_cast<int>(code), message)) << "\n";
+    } catch (...) {
+        // Only memory runs out here; the line keeps the file's place.
+        try {
+            if (options.json) {
+                out << "{\"schema\":\"" << kJsonSchema << "\",\"file\":null,\"exit_status\":" << static_cast<int>(code)
+                    << ",\"error\":\"internal error: the report could not be made\"}\n";
+            }
+        } catch (...) {
+        }
+    }
+    return code;
+}
+
 ExitCode InspectOne(const std::string& file, const Options& options, std::ostream& out, std::ostream& err,
-                    std::int64_t& bytesRead)
+                    std::int64_t& bytesRead) noexcept
 {
     try {
         const Source source = FileSource(file, options.failRange);
@@ -38,14 +61,15 @@ ExitCode InspectOne(const std::string& file, const Options& options, std::ostrea
         }
         return Inspect(source, options, out, err, &bytesRead);
     } catch (const ToolError& e) {
-        err << kProgram << ": " << e.what() << "\n";
-        if (options.json) out << FailureJson(file, static_cast<int>(e.Code()), e.what()).dump() << "\n";
-        return e.Code();
+        return Failed(
+            file, e.Code(), [&] { return std::string(e.what()); }, options, out, err);
     } catch (const std::exception& e) {
-        const std::string text = "internal error: " + ErrorText(e);
-        err << kProgram << ": " << text << "\n";
-        if (options.json) out << FailureJson(file, static_cast<int>(ExitCode::Internal), text).dump() << "\n";
-        return ExitCode::Internal;
+        return Failed(
+            file, ExitCode::Internal, [&] { return "internal error: " + ErrorText(e); }, options, out, err);
+    } catch (...) {
+        return Failed(
+            file, ExitCode::Internal, [] { return std::string("internal error: an exception of unknown type"); },
+            options, out, err);
     }
 }
 
@@ -104,7 +128,8 @@ ExitCode InspectFiles(const Options& given, std::ostream& out, std::ostream& err
         options.files = Expanded(given.files);
     } catch (const ToolError& e) {
         err << kProgram << ": " << e.what() << "\n";
-        if (options.json) out << FailureJson(given.files.front(), static_cast<int>(e.Code()), e.what()).dump() << "\n";
+        if (options.json)
+            out << JsonLine(FailureJson(given.files.front(), static_cast<int>(e.Code()), e.what())) << "\n";
         return e.Code();
     }
     const std::size_t count = options.files.size();

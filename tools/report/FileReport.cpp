@@ -624,7 +624,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         if (options.packets) report["packets"] = packets;
         report["reading"] = ReadingJson(pass, *options.reader);
         report["damage"] = DamageJson(pass, input.Observer(), verdict, complaints, plain.get());
-        out << report.dump() << "\n";
+        out << JsonLine(std::move(report)) << "\n";
     }
     return code;
 }

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <optional>
+#include <utility>
 
 #include "StreamFacts.h"
 
@@ -66,7 +67,134 @@ Json Optional(const char* text)
     return text ? Json(text) : Json(nullptr);
 }
 
+// The length of the well-formed UTF-8 sequence that starts at text[at], 0
+// when none does (overlong forms, surrogates and code points past U+10FFFF
+// are not well-formed).
+std::size_t SequenceAt(const std::string& text, std::size_t at)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    return hex;
+}
+
+// A key as a JSON pointer's reference token.
+std::string PointerToken(const std::string& key)
+{
+    std::string token;
+    for (const char c : key) {
+        if (c == '~') {
+            token += "~0";
+        } else if (c == '/') {
+            token += "~1";
+        } else {
+            token += c;
+        }
+    }
+    return token;
+}
+
+// Makes every string and key below `value` valid UTF-8, listing what it
+// changed in `changes`.
+void MakeValid(Json& value, const std::string& pointer, Json& changes)
+{
+    bool changed = false;
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        std::string valid = ValidUtf8(text, changed);
+        if (changed) {
+            // A key changed too: one entry says both.
+            if (!changes.empty() && changes.back().at("pointer") == pointer) {
+                changes.back()["hex"] = Hex(text);
+            } else {
+                changes.push_back({{"pointer", pointer}, {"hex", Hex(text)}});
+            }
+            value = std::move(valid);
+        }
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            MakeValid(value[i], pointer + "/" + std::to_string(i), changes);
+    } else if (value.is_object()) {
+        Json rebuilt = Json::object();
+        for (auto& item : value.items()) {
+            bool keyChanged = false;
+            std::string key = ValidUtf8(item.key(), keyChanged);
+            // Two keys may become one: the later gets a number.
+            const std::string base = key;
+            for (int n = 2; rebuilt.contains(key); ++n) {
+                key = base + " (" + std::to_string(n) + ")";
+                keyChanged = true;
+            }
+            const std::string at = pointer + "/" + PointerToken(key);
+            if (keyChanged) changes.push_back({{"pointer", at}, {"key_hex", Hex(item.key())}});
+            Json child = std::move(item.value());
+            MakeValid(child, at, changes);
+            rebuilt[key] = std::move(child);
+        }
+        value = std::move(rebuilt);
+    }
+}
+
 }  // namespace
+
+std::string ValidUtf8(const std::string& text, bool& changed)
+{
+    std::string valid;
+    valid.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = SequenceAt(text, at);
+        if (length == 0) {
+            valid += "\xEF\xBF\xBD";  // U+FFFD
+            changed = true;
+            ++at;
+        } else {
+            valid.append(text, at, length);
+            at += length;
+        }
+    }
+    return valid;
+}
+
+std::string JsonLine(Json report)
+{
+    Json changes = Json::array();
+    MakeValid(report, "", changes);
+    if (!changes.empty()) report["non_utf8"] = std::move(changes);
+    // Everything is valid UTF-8 by now; replacing is only the last guard.
+    return report.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json FormatJson(const AVFormatContext* ctx, std::int64_t size)
 {

@@ -35,4 +35,16 @@ Json PacketJson(const AVPacket* packet);
 /// The object a file that could not be inspected gets.
 Json FailureJson(const std::string& file, int exitStatus, const std::string& error);
 
+/// `text` as valid UTF-8: each byte that does not belong to a well-formed
+/// UTF-8 sequence becomes U+FFFD. Sets `changed` when one did.
+std::string ValidUtf8(const std::string& text, bool& changed);
+
+/// `report` as one line of JSON, without the line feed. Text that is not
+/// UTF-8 (file names, tags, FFmpeg's messages) is made valid with
+/// ValidUtf8, and the exact bytes are listed in "non_utf8" (one entry per
+/// string or key changed: its JSON pointer after the change and the bytes
+/// in hex), as docs/json-report.md describes. Never throws for the text it
+/// is given.
+std::string JsonLine(Json report);
+
 }  // namespace inspect

@@ -78,7 +78,8 @@ int main(int argc, char* argv[])
         std::cerr << kProgram << ": " << e.what() << "\n";
         // Files fail inside InspectFiles; what is left is the demo clip.
         if (options.json) {
-            std::cout << inspect::FailureJson("demo.mkv", static_cast<int>(e.Code()), e.what()).dump() << "\n";
+            std::cout << inspect::JsonLine(inspect::FailureJson("demo.mkv", static_cast<int>(e.Code()), e.what()))
+                      << "\n";
         }
         return static_cast<int>(e.Code());
     } catch (const std::exception& e) {
