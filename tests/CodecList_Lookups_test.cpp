@@ -19,8 +19,8 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
-#include "CodecTestHelpers.h"
 #include "Conf/Int/FormatCodec.h"
+#include "ExceptionFacts.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 
 using Kelbrin::MapCodecs;
@@ -87,7 +87,7 @@ std::optional<AVCodecID> Walk(const MapCodecs& map, const std::string& text)
     return std::nullopt;
 }
 
-void ExpectSameMiss(const codec_test::CaughtFormatException& got, const codec_test::CaughtFormatException& want)
+void ExpectSameMiss(const test_support::ExceptionFacts& got, const test_support::ExceptionFacts& want)
 {
     ASSERT_TRUE(want.thrown);
     EXPECT_TRUE(got.thrown);
@@ -114,9 +114,12 @@ TEST(CodecLookups, EveryIdentifierGivesTheMapsTextOrItsMiss)
             EXPECT_EQ(&Kelbrin::AVCodecIDToTextID(id, copy), &copy.at(id));
             continue;
         }
-        const auto want = codec_test::CatchFormatException([&] { Kelbrin::AVCodecIDToTextID(id, copy); });
-        ExpectSameMiss(codec_test::CatchFormatException([&] { Kelbrin::CodecIDToTextID(id); }), want);
-        ExpectSameMiss(codec_test::CatchFormatException([&] { Kelbrin::AVCodecIDToTextID(id, map); }), want);
+        const auto want =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::AVCodecIDToTextID(id, copy); });
+        ExpectSameMiss(test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::CodecIDToTextID(id); }),
+                       want);
+        ExpectSameMiss(
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::AVCodecIDToTextID(id, map); }), want);
     }
     EXPECT_EQ(found, static_cast<int>(map.size())) << "every key was tried";
 }
@@ -136,9 +139,13 @@ TEST(CodecLookups, EveryTextGivesTheWalksIdentifierOrItsMiss)
             EXPECT_EQ(Kelbrin::AVCodecIDFromTextID(text, copy), *want);
             continue;
         }
-        const auto miss = codec_test::CatchFormatException([&] { Kelbrin::AVCodecIDFromTextID(text, copy); });
-        ExpectSameMiss(codec_test::CatchFormatException([&] { Kelbrin::CodecIDFromTextID(text); }), miss);
-        ExpectSameMiss(codec_test::CatchFormatException([&] { Kelbrin::AVCodecIDFromTextID(text, map); }), miss);
+        const auto miss =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::AVCodecIDFromTextID(text, copy); });
+        ExpectSameMiss(test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::CodecIDFromTextID(text); }),
+                       miss);
+        ExpectSameMiss(
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::AVCodecIDFromTextID(text, map); }),
+            miss);
     }
     // Exactly the map's texts were found: no near miss matched.
     std::set<std::string> texts;

@@ -18,8 +18,8 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
-#include "CodecTestHelpers.h"
 #include "Conf/Int/FormatCodec.h"
+#include "ExceptionFacts.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 
 using Kelbrin::MapCodecs;
@@ -605,16 +605,16 @@ TEST(CodecTextId, IdMissThrowsFormatException)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        const codec_test::CaughtFormatException caught =
-            codec_test::CatchFormatException([&] { Kelbrin::AVCodecIDToTextID(c.id, c.map); });
+        const test_support::ExceptionFacts caught =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::AVCodecIDToTextID(c.id, c.map); });
         ASSERT_TRUE(caught.thrown);
         EXPECT_EQ(c.description, caught.description);
         EXPECT_TRUE(caught.hasCallStack);
         EXPECT_NE(std::string::npos, caught.file.find("Proc/Wrappers/FFWrapper/CodecList")) << caught.file;
         EXPECT_NE(std::string::npos, caught.function.find("AVCodecIDToTextID")) << caught.function;
     }
-    const codec_test::CaughtFormatException viaGlobal =
-        codec_test::CatchFormatException([] { Kelbrin::CodecIDToTextID(AV_CODEC_ID_WRAPPED_AVFRAME); });
+    const test_support::ExceptionFacts viaGlobal = test_support::Catch<Kelbrin::Conf::FormatException>(
+        [] { Kelbrin::CodecIDToTextID(AV_CODEC_ID_WRAPPED_AVFRAME); });
     ASSERT_TRUE(viaGlobal.thrown);
     EXPECT_EQ("Provided codec id (#135169) is not found in list", viaGlobal.description);
 }
@@ -636,8 +636,8 @@ TEST(CodecTextId, TextMissThrowsFormatExceptionQuotingTheText)
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
-        const codec_test::CaughtFormatException caught =
-            codec_test::CatchFormatException([&] { Kelbrin::CodecIDFromTextID(text); });
+        const test_support::ExceptionFacts caught =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { Kelbrin::CodecIDFromTextID(text); });
         ASSERT_TRUE(caught.thrown);
         EXPECT_EQ("Provided codec textID ('" + text + "') is not found in list", caught.description);
         EXPECT_TRUE(caught.hasCallStack);
@@ -645,7 +645,7 @@ TEST(CodecTextId, TextMissThrowsFormatExceptionQuotingTheText)
         EXPECT_NE(std::string::npos, caught.function.find("AVCodecIDFromTextID")) << caught.function;
     }
     // A text known to one category is a miss in another.
-    EXPECT_TRUE(codec_test::CatchFormatException([] {
+    EXPECT_TRUE(test_support::Catch<Kelbrin::Conf::FormatException>([] {
                     Kelbrin::AVCodecIDFromTextID(IFormatCodecVideo::CODEC_ID_H264, Kelbrin::g_mapAudioCodecs);
                 }).thrown);
 }

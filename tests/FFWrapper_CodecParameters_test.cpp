@@ -12,7 +12,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <climits>
@@ -23,7 +22,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "AllocLimit.h"
 #include "Conf/Int/FormatCodec.h"
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/Pointer/Blob.h"
 #include "Fnd/Property/Property.h"
@@ -35,6 +36,9 @@ using Conf::IFormatCodec;
 using Conf::IFormatCodecAudio;
 using Conf::IFormatCodecSubtitle;
 using Conf::IFormatCodecVideo;
+using test_support::Catch;
+using test_support::ExceptionFacts;
+using test_support::MaxAllocGuard;
 
 namespace {
 
@@ -481,12 +485,6 @@ private:
     std::uint8_t m_byte[1] = {0};
 };
 
-// av_max_alloc is process-wide; put it back whatever the test does.
-struct MaxAllocGuard {
-    explicit MaxAllocGuard(std::size_t max) { av_max_alloc(max); }
-    ~MaxAllocGuard() { av_max_alloc(INT_MAX); }
-};
-
 }  // namespace
 
 TEST(SetExtradata, ReplacesOrRemovesTheOldBlock)
@@ -539,24 +537,13 @@ TEST(SetExtradata, FailedAllocationThrowsMemoryException)
         const Params par = NewParams();
         SetExtradata(par.get(), Blob(Bytes(8, 1)));
         const MaxAllocGuard guard(500);
-        try {
-            SetExtradata(par.get(), c.blob);
-            ADD_FAILURE() << "no exception";
-        } catch (const Core::MemoryException& e) {
-            const std::string* description = boost::get_error_info<TagDescription>(e);
-            const std::uint64_t* blockSize = boost::get_error_info<Core::MemoryException::TagBlockSize>(e);
-            ASSERT_NE(nullptr, description);
-            ASSERT_NE(nullptr, blockSize);
-            EXPECT_EQ("Failed to allocate extradata.", *description);
-            EXPECT_EQ(c.blockSize, *blockSize);
-            EXPECT_NE(nullptr, boost::get_error_info<TagCallStack>(e));
-            const char* const* file = boost::get_error_info<boost::throw_file>(e);
-            const char* const* function = boost::get_error_info<boost::throw_function>(e);
-            ASSERT_NE(nullptr, file);
-            ASSERT_NE(nullptr, function);
-            EXPECT_NE(nullptr, std::strstr(*file, "Proc/Wrappers/FFWrapper/FFWrapper")) << *file;
-            EXPECT_NE(nullptr, std::strstr(*function, "SetExtradata")) << *function;
-        }
+        const ExceptionFacts thrown = Catch<Core::MemoryException>([&] { SetExtradata(par.get(), c.blob); });
+        ASSERT_TRUE(thrown.thrown);
+        EXPECT_EQ("Failed to allocate extradata.", thrown.description);
+        EXPECT_EQ(c.blockSize, thrown.blockSize);
+        EXPECT_TRUE(thrown.hasCallStack);
+        EXPECT_NE(std::string::npos, thrown.file.find("Proc/Wrappers/FFWrapper/FFWrapper")) << thrown.file;
+        EXPECT_NE(std::string::npos, thrown.function.find("SetExtradata")) << thrown.function;
         EXPECT_EQ(nullptr, par->extradata);
         EXPECT_EQ(c.sizeAfter, par->extradata_size);
     }

@@ -12,7 +12,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -29,42 +28,20 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "ExceptionFacts.h"
+#include "Files.h"
 #include "Fnd/Exception/Exception.h"
 #include "LogCapture.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 namespace fs = std::filesystem;
+using media_fixtures::FilesIn;
+using media_fixtures::TempDir;
 
 namespace {
 
 // ---- Fixtures ----
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ffwrapper-dumps-XXXXXX").string();
-        if (mkdtemp(&pattern[0])) m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty()) fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-    std::string Prefix(const std::string& name) const { return (m_path / name).string(); }
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path m_path;
-};
 
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -267,9 +244,9 @@ TEST(FrameDump, ConvertsEachSourceFormatAndDrawsTheGuides)
         SCOPED_TRACE(c.label);
         const FramePtr frame = MakeFrame(c.source, 24, 20, c.colour);
         ASSERT_TRUE(frame);
-        AVFrame_SaveToBmp(10, 9, frame.get(), dir.Prefix(c.label));
+        AVFrame_SaveToBmp(10, 9, frame.get(), dir.File(c.label));
 
-        const fs::path file = dir.path() / (std::string(c.label) + "_000_key=1.bmp");
+        const fs::path file = fs::path(dir.Path()) / (std::string(c.label) + "_000_key=1.bmp");
         ASSERT_TRUE(fs::exists(file));
         const Picture picture = DecodeBmp(file);
         ASSERT_TRUE(picture.frame);
@@ -315,8 +292,8 @@ TEST(FrameDump, GuidesOutsideThePictureAreClippedOrLeftOut)
     ASSERT_TRUE(frame);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        AVFrame_SaveToBmp(c.width, c.height, frame.get(), dir.Prefix(c.label));
-        const Picture picture = DecodeBmp(dir.path() / (std::string(c.label) + "_000_key=1.bmp"));
+        AVFrame_SaveToBmp(c.width, c.height, frame.get(), dir.File(c.label));
+        const Picture picture = DecodeBmp(fs::path(dir.Path()) / (std::string(c.label) + "_000_key=1.bmp"));
         ExpectPicture(picture, 16, 12, c.dots, colour);
     }
 }
@@ -326,11 +303,11 @@ TEST(FrameDump, NumbersCountPerPrefixAndNameTheKeyFlag)
     TempDir dir;
     const FramePtr key = MakeFrame(AV_PIX_FMT_RGB24, 8, 8, {1, 2, 3, 255}, 1);
     const FramePtr nonKey = MakeFrame(AV_PIX_FMT_RGB24, 8, 8, {1, 2, 3, 255}, 0);
-    AVFrame_SaveToBmp(8, 8, key.get(), dir.Prefix("v"));
-    AVFrame_SaveToBmp(8, 8, nonKey.get(), dir.Prefix("v"));
-    AVFrame_SaveToBmp(8, 8, nonKey.get(), dir.Prefix("w"));
-    AVFrame_SaveToBmp(8, 8, key.get(), dir.Prefix("v"));
-    EXPECT_EQ(dir.Files(),
+    AVFrame_SaveToBmp(8, 8, key.get(), dir.File("v"));
+    AVFrame_SaveToBmp(8, 8, nonKey.get(), dir.File("v"));
+    AVFrame_SaveToBmp(8, 8, nonKey.get(), dir.File("w"));
+    AVFrame_SaveToBmp(8, 8, key.get(), dir.File("v"));
+    EXPECT_EQ(FilesIn(dir.Path()),
               (std::set<std::string>{"v_000_key=1.bmp", "v_001_key=0.bmp", "v_002_key=1.bmp", "w_000_key=0.bmp"}));
 }
 
@@ -344,8 +321,8 @@ TEST(FrameDump, ConcurrentDumpsNumberEachPrefixWithoutGapsOrRepeats)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                AVFrame_SaveToBmp(2, 2, frame.get(), dir.Prefix("shared"));
-                if (t < 2) AVFrame_SaveToBmp(2, 2, frame.get(), dir.Prefix("other"));
+                AVFrame_SaveToBmp(2, 2, frame.get(), dir.File("shared"));
+                if (t < 2) AVFrame_SaveToBmp(2, 2, frame.get(), dir.File("other"));
             }
         });
     }
@@ -362,7 +339,7 @@ TEST(FrameDump, ConcurrentDumpsNumberEachPrefixWithoutGapsOrRepeats)
         std::snprintf(name, sizeof(name), "other_%03d_key=1.bmp", n);
         expected.insert(name);
     }
-    EXPECT_EQ(dir.Files(), expected);
+    EXPECT_EQ(FilesIn(dir.Path()), expected);
     EXPECT_TRUE(expected.count("shared_1039_key=1.bmp"));
 }
 
@@ -370,7 +347,7 @@ TEST(FrameDump, LongPrefixesAreNotCut)
 {
     TempDir dir;
     // Components under the file system's name limit, 1200 bytes in all.
-    fs::path deep = dir.path();
+    fs::path deep = fs::path(dir.Path());
     for (int i = 0; i < 6; ++i)
         deep /= std::string(200, static_cast<char>('a' + i));
     fs::create_directories(deep);
@@ -387,14 +364,14 @@ TEST(FrameDump, LongPrefixesAreNotCut)
 TEST(FrameDump, AnUnopenableFileIsSkippedButStillNumbered)
 {
     TempDir dir;
-    const std::string prefix = (dir.path() / "missing" / "v").string();
+    const std::string prefix = (fs::path(dir.Path()) / "missing" / "v").string();
     const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
     EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, frame.get(), prefix));
-    fs::create_directory(dir.path() / "missing");
+    fs::create_directory(fs::path(dir.Path()) / "missing");
     AVFrame_SaveToBmp(4, 4, frame.get(), prefix);
     // The first dump took number 000 though it wrote nothing.
     std::set<std::string> written;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "missing")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(dir.Path()) / "missing")) {
         written.insert(entry.path().filename().string());
     }
     EXPECT_EQ(written, (std::set<std::string>{"v_001_key=1.bmp"}));
@@ -407,20 +384,16 @@ TEST(FrameDump, AHolderFailureWritesNothingAndKeepsTheNumber)
     const FramePtr empty = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
     empty->width = 0;
     empty->height = 0;
-    try {
-        AVFrame_SaveToBmp(4, 4, empty.get(), dir.Prefix("v"));
-        ADD_FAILURE() << "no exception";
-    } catch (const Kelbrin::Core::MemoryException& e) {
-        const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(e);
-        ASSERT_TRUE(description);
-        EXPECT_EQ(*description, "Unable to allocate memory for AVFrame data");
-    }
-    EXPECT_TRUE(dir.Files().empty());
+    const test_support::ExceptionFacts thrown = test_support::Catch<Kelbrin::Core::MemoryException>(
+        [&] { AVFrame_SaveToBmp(4, 4, empty.get(), dir.File("v")); });
+    ASSERT_TRUE(thrown.thrown);
+    EXPECT_EQ(thrown.description, "Unable to allocate memory for AVFrame data");
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
 
     // The lock was released and the number not taken.
     const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
-    AVFrame_SaveToBmp(4, 4, frame.get(), dir.Prefix("v"));
-    EXPECT_EQ(dir.Files(), (std::set<std::string>{"v_000_key=1.bmp"}));
+    AVFrame_SaveToBmp(4, 4, frame.get(), dir.File("v"));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"v_000_key=1.bmp"}));
 }
 
 // A format FFmpeg has no descriptor for would abort inside the scaler; the
@@ -441,7 +414,7 @@ TEST(FrameDump, AFormatFFmpegDoesNotDescribeOnlyLogs)
         const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
         frame->format = c.format;
         CapturingSink sink;
-        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, frame.get(), dir.Prefix("v")));
+        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, frame.get(), dir.File("v")));
         const std::vector<LogRecord> records = sink.Records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].severity, google::GLOG_ERROR);
@@ -452,15 +425,15 @@ TEST(FrameDump, AFormatFFmpegDoesNotDescribeOnlyLogs)
         const FramePtr fresh(av_frame_alloc());
         ASSERT_TRUE(fresh);
         CapturingSink sink;
-        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, fresh.get(), dir.Prefix("v")));
+        EXPECT_NO_THROW(AVFrame_SaveToBmp(4, 4, fresh.get(), dir.File("v")));
         EXPECT_EQ(sink.Records().size(), 1u);
     }
-    EXPECT_TRUE(dir.Files().empty());
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
 
     // Nothing was numbered.
     const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 4, 4, {7, 7, 7, 255});
-    AVFrame_SaveToBmp(4, 4, frame.get(), dir.Prefix("v"));
-    EXPECT_EQ(dir.Files(), (std::set<std::string>{"v_000_key=1.bmp"}));
+    AVFrame_SaveToBmp(4, 4, frame.get(), dir.File("v"));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"v_000_key=1.bmp"}));
 }
 
 // ---- Framework video and the log record ----
@@ -473,8 +446,8 @@ TEST(FrameworkVideoDump, DumpsTheFrameAtItsPictureSize)
     const Rgba colour{30, 60, 90, 255};
     const FramePtr frame = MakeFrame(AV_PIX_FMT_RGB24, 12, 8, colour, 0);
     const boost::intrusive_ptr<const Kelbrin::Proc::IDataVideo> video(new Kelbrin::Proc::DataVideo(frame.get()));
-    AVFrame_SaveToBmp(video, dir.Prefix("video"));
-    const Picture picture = DecodeBmp(dir.path() / "video_000_key=0.bmp");
+    AVFrame_SaveToBmp(video, dir.File("video"));
+    const Picture picture = DecodeBmp(fs::path(dir.Path()) / "video_000_key=0.bmp");
     ExpectPicture(picture, 12, 8, Merge(VerticalDots(11, {0, 4}), HorizontalDots(7, {0, 4, 8})), colour);
 }
 
@@ -482,9 +455,9 @@ TEST(FrameworkVideoDump, AMissingFrameOnlyLogs)
 {
     TempDir dir;
     CapturingSink sink;
-    AVFrame_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataVideo>(), dir.Prefix("video"));
+    AVFrame_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataVideo>(), dir.File("video"));
     // A null FFmpeg frame is reported the same way.
-    AVFrame_SaveToBmp(10, 10, nullptr, dir.Prefix("video"));
+    AVFrame_SaveToBmp(10, 10, nullptr, dir.File("video"));
     const std::vector<Record> records = sink.Records();
     ASSERT_EQ(records.size(), 2u);
     for (const Record& record : records) {
@@ -495,7 +468,7 @@ TEST(FrameworkVideoDump, AMissingFrameOnlyLogs)
                     record.file.compare(record.file.size() - suffix.size(), suffix.size(), suffix) == 0)
             << record.file;
     }
-    EXPECT_TRUE(dir.Files().empty());
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 
 // ---- Subtitles ----
@@ -550,8 +523,8 @@ TEST(SubtitleDump, WritesTheFirstBitmapWithABorderAndKeyOne)
     const std::vector<std::uint8_t> indices(rect->data[0], rect->data[0] + rect->linesize[0] * rect->h);
     const std::vector<std::uint8_t> palette(rect->data[1], rect->data[1] + AVPALETTE_SIZE);
 
-    Subtitle_SaveToBmp(*subtitle, dir.Prefix("sub"));
-    const Picture picture = DecodeBmp(dir.path() / "sub_000_key=1.bmp");
+    Subtitle_SaveToBmp(*subtitle, dir.File("sub"));
+    const Picture picture = DecodeBmp(fs::path(dir.Path()) / "sub_000_key=1.bmp");
     ExpectPicture(picture, 9, 6, Merge(VerticalDots(8, {0, 4}), HorizontalDots(5, {0, 4, 8})),
                   Rgba{0x33, 0x66, 0xCC, 255});
     // The bitmap was only borrowed.
@@ -565,8 +538,8 @@ TEST(SubtitleDump, FrameworkSubtitleIsDumpedTheSameWay)
     AVSubtitle raw = {};
     AddBitmap(raw, 5, 5, 0xFF102030u);
     const boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle> subtitle(new Kelbrin::Proc::DataSubtitle(&raw));
-    Subtitle_SaveToBmp(subtitle, dir.Prefix("sub"));
-    const Picture picture = DecodeBmp(dir.path() / "sub_000_key=1.bmp");
+    Subtitle_SaveToBmp(subtitle, dir.File("sub"));
+    const Picture picture = DecodeBmp(fs::path(dir.Path()) / "sub_000_key=1.bmp");
     ExpectPicture(picture, 5, 5, Merge(VerticalDots(4, {0, 4}), HorizontalDots(4, {0, 4})),
                   Rgba{0x10, 0x20, 0x30, 255});
 }
@@ -584,16 +557,16 @@ TEST(SubtitleDump, WithoutABitmapNothingIsWritten)
     AddBitmap(*emptyBitmap, 0, 0, 0xFFFFFFFFu);
 
     for (const AVSubtitle* subtitle : {none.get(), textFirst.get(), assOnly.get(), emptyBitmap.get()}) {
-        EXPECT_NO_THROW(Subtitle_SaveToBmp(*subtitle, dir.Prefix("sub")));
+        EXPECT_NO_THROW(Subtitle_SaveToBmp(*subtitle, dir.File("sub")));
     }
-    EXPECT_NO_THROW(Subtitle_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle>(), dir.Prefix("sub")));
-    EXPECT_TRUE(dir.Files().empty());
+    EXPECT_NO_THROW(Subtitle_SaveToBmp(boost::intrusive_ptr<const Kelbrin::Proc::IDataSubtitle>(), dir.File("sub")));
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
 
     // Nothing was numbered either.
     const SubtitlePtr bitmap = MakeSubtitle();
     AddBitmap(*bitmap, 4, 4, 0xFF808080u);
-    Subtitle_SaveToBmp(*bitmap, dir.Prefix("sub"));
-    EXPECT_EQ(dir.Files(), (std::set<std::string>{"sub_000_key=1.bmp"}));
+    Subtitle_SaveToBmp(*bitmap, dir.File("sub"));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"sub_000_key=1.bmp"}));
 }
 
 TEST(SubtitleText, JoinsTextAndAssRectanglesInOrder)

@@ -13,8 +13,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "CodecTestHelpers.h"
 #include "Conf/Int/FormatCodec.h"
+#include "ExceptionFacts.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
@@ -95,8 +95,8 @@ TEST(EncoderNameFromCodecId, SsaTextLooksUpTheAssEncoder)
 
 TEST(EncoderNameFromCodecId, UnknownTextThrows)
 {
-    const codec_test::CaughtFormatException caught =
-        codec_test::CatchFormatException([] { EncoderNameFromCodecId("no/such-codec"); });
+    const test_support::ExceptionFacts caught =
+        test_support::Catch<Kelbrin::Conf::FormatException>([] { EncoderNameFromCodecId("no/such-codec"); });
     ASSERT_TRUE(caught.thrown);
     EXPECT_EQ("Provided codec textID ('no/such-codec') is not found in list", caught.description);
     EXPECT_TRUE(caught.hasCallStack);

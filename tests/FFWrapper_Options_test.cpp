@@ -30,12 +30,17 @@ extern "C" {
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "AllocLimit.h"
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/Property/Property.h"
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 using Kelbrin::Core::Property;
+using test_support::Catch;
+using test_support::ExceptionFacts;
+using test_support::MaxAllocGuard;
 
 namespace {
 
@@ -68,18 +73,12 @@ private:
 template <class Call>
 std::string ThrownIOFunction(Call&& call)
 {
-    try {
-        call();
-    } catch (const Kelbrin::Core::IOException& e) {
-        const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(e);
-        EXPECT_TRUE(description && *description == "NULL parameter(s)");
-        EXPECT_NE(nullptr, boost::get_error_info<Kelbrin::TagCallStack>(e));
-        const char* const* file = boost::get_error_info<boost::throw_file>(e);
-        EXPECT_TRUE(file && std::string(*file).find("Proc/Wrappers/FFWrapper/FFWrapper.cpp") != std::string::npos);
-        const char* const* function = boost::get_error_info<boost::throw_function>(e);
-        return function ? *function : "?";
-    }
-    return std::string();
+    const ExceptionFacts facts = Catch<Kelbrin::Core::IOException>(call);
+    if (!facts.thrown) return std::string();
+    EXPECT_EQ("NULL parameter(s)", facts.description);
+    EXPECT_TRUE(facts.hasCallStack);
+    EXPECT_NE(std::string::npos, facts.file.find("Proc/Wrappers/FFWrapper/FFWrapper.cpp")) << facts.file;
+    return facts.function.empty() ? "?" : facts.function;
 }
 
 TEST(PutMetadata, SetsReplacesAndIgnoresEmptyValues)
@@ -186,37 +185,17 @@ TEST(SetContextOptions, ANullSlotFailsAtTheFirstLeaf)
     EXPECT_FALSE(ThrownIOFunction([] { SetContextOptions(nullptr, Property("none", Property::KIND_NONE)); }).empty());
 }
 
-// Makes every av_malloc above `limit` bytes fail while it lives; the limit
-// is process-wide, so it is always put back.
-class MaxAllocGuard {
-public:
-    explicit MaxAllocGuard(std::size_t limit) { av_max_alloc(limit); }
-    ~MaxAllocGuard() { av_max_alloc(INT_MAX); }
-    MaxAllocGuard(const MaxAllocGuard&) = delete;
-    MaxAllocGuard& operator=(const MaxAllocGuard&) = delete;
-};
-
-// The description and block size of the MemoryException `call` throws.
+// What the MemoryException `call` throws carried.
 template <class Call>
-std::pair<std::string, std::uint64_t> ThrownMemory(Call&& call)
+ExceptionFacts ThrownMemory(Call&& call)
 {
-    try {
-        call();
-    } catch (const Kelbrin::Core::MemoryException& e) {
-        const std::string* description = boost::get_error_info<Kelbrin::TagDescription>(e);
-        const std::uint64_t* size = boost::get_error_info<Kelbrin::Core::MemoryException::TagBlockSize>(e);
-        EXPECT_NE(nullptr, boost::get_error_info<Kelbrin::TagCallStack>(e));
-        const char* const* function = boost::get_error_info<boost::throw_function>(e);
-        // Thrown by the overload that takes C strings.
-        EXPECT_TRUE(function && std::string(*function).find("PutMetadata") != std::string::npos &&
-                    std::string(*function).find("string") == std::string::npos);
-        return {description ? *description : "<no description>", size ? *size : 0};
-    } catch (...) {
-        ADD_FAILURE() << "threw something else";
-        return {};
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
+    const ExceptionFacts facts = Catch<Kelbrin::Core::MemoryException>(call);
+    EXPECT_TRUE(facts.thrown) << "nothing thrown";
+    EXPECT_TRUE(facts.hasCallStack);
+    // Thrown by the overload that takes C strings.
+    EXPECT_NE(std::string::npos, facts.function.find("PutMetadata")) << facts.function;
+    EXPECT_EQ(std::string::npos, facts.function.find("string")) << facts.function;
+    return facts;
 }
 
 TEST(PutMetadata, AnEntryFFmpegCannotStoreThrowsAndKeepsTheOldOne)
@@ -227,8 +206,8 @@ TEST(PutMetadata, AnEntryFFmpegCannotStoreThrowsAndKeepsTheOldOne)
     {
         const MaxAllocGuard guard(256);
         const auto thrown = ThrownMemory([&] { PutMetadata(dict.slot(), "title", longValue); });
-        EXPECT_EQ("Failed to allocate dictionary entry.", thrown.first);
-        EXPECT_EQ(std::strlen("title") + longValue.size() + 2, thrown.second);
+        EXPECT_EQ("Failed to allocate dictionary entry.", thrown.description);
+        EXPECT_EQ(std::strlen("title") + longValue.size() + 2, thrown.blockSize);
     }
     EXPECT_EQ((Entries{{"title", "old"}}), dict.All());
 
@@ -251,7 +230,7 @@ TEST(SetContextOptions, AnEntryFFmpegCannotStoreThrowsAndKeepsTheEarlierOnes)
         // The entry array outgrows 256 bytes long before the 50th entry.
         const MaxAllocGuard guard(256);
         EXPECT_EQ("Failed to allocate dictionary entry.",
-                  ThrownMemory([&] { SetContextOptions(dict.slot(), tree); }).first);
+                  ThrownMemory([&] { SetContextOptions(dict.slot(), tree); }).description);
     }
     const Entries stored = dict.All();
     ASSERT_FALSE(stored.empty());

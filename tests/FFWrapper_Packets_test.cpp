@@ -18,59 +18,21 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "AllocLimit.h"
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 
 using Kelbrin::Core::MemoryException;
+using test_support::Catch;
+using test_support::ExceptionFacts;
+using test_support::MaxAllocGuard;
 
 namespace {
 
-// Makes every av_malloc above `limit` bytes fail while it lives.
-class MaxAllocGuard {
-public:
-    explicit MaxAllocGuard(std::size_t limit) { av_max_alloc(limit); }
-    ~MaxAllocGuard() { av_max_alloc(INT_MAX); }
-    MaxAllocGuard(const MaxAllocGuard&) = delete;
-    MaxAllocGuard& operator=(const MaxAllocGuard&) = delete;
-};
-
-// What a family exception thrown by `call` carried.
-struct Caught {
-    bool memory = false;  // a Core::MemoryException
-    bool family = false;  // any Kelbrin::Exception
-    std::string description;
-    bool hasBlockSize = false;
-    std::uint64_t blockSize = 0;
-    bool hasStack = false;
-    std::string file;
-    std::string function;
-};
-
-template <class Call>
-Caught Catch(Call&& call)
+void ExpectThrownFrom(const ExceptionFacts& c, const char* function)
 {
-    Caught c;
-    try {
-        call();
-    } catch (const Kelbrin::Exception& e) {
-        c.family = true;
-        c.memory = dynamic_cast<const MemoryException*>(&e) != nullptr;
-        if (const std::string* d = boost::get_error_info<Kelbrin::TagDescription>(e)) c.description = *d;
-        if (const std::uint64_t* size = boost::get_error_info<MemoryException::TagBlockSize>(e)) {
-            c.hasBlockSize = true;
-            c.blockSize = *size;
-        }
-        const std::string* stack = boost::get_error_info<Kelbrin::TagCallStack>(e);
-        c.hasStack = stack && !stack->empty();
-        if (const char* const* file = boost::get_error_info<boost::throw_file>(e)) c.file = *file;
-        if (const char* const* function = boost::get_error_info<boost::throw_function>(e)) c.function = *function;
-    }
-    return c;
-}
-
-void ExpectThrownFrom(const Caught& c, const char* function)
-{
-    EXPECT_TRUE(c.hasStack);
+    EXPECT_TRUE(c.hasCallStack);
     EXPECT_NE(std::string::npos, c.file.find("Proc/Wrappers/FFWrapper/FFWrapper.cpp")) << c.file;
     EXPECT_NE(std::string::npos, c.function.find(function)) << c.function;
 }
@@ -217,14 +179,13 @@ TEST(PacketFailures, ExactExceptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Caught caught;
+        ExceptionFacts caught;
         {
             MaxAllocGuard guard(c.maxAlloc ? c.maxAlloc : INT_MAX);
-            caught = Catch(c.call);
+            caught = Catch<MemoryException>(c.call);
         }
         ASSERT_TRUE(caught.memory);
         EXPECT_EQ(c.description, caught.description);
-        EXPECT_TRUE(caught.hasBlockSize);
         EXPECT_EQ(c.blockSize, caught.blockSize);
         ExpectThrownFrom(caught, c.function);
     }
@@ -341,15 +302,15 @@ TEST(FifoWrite, FailuresLeaveTheFifoAsItWas)
         SCOPED_TRACE(c.name);
         Fifo fifo(64);
         FIFO_write(fifo.get(), data.data(), 10);
-        Caught caught;
+        ExceptionFacts caught;
         {
             MaxAllocGuard guard(c.maxAlloc);
-            caught = Catch([&] { FIFO_write(fifo.get(), data.data(), c.size); });
+            caught = Catch<Kelbrin::Exception>([&] { FIFO_write(fifo.get(), data.data(), c.size); });
         }
-        ASSERT_TRUE(caught.family);
+        ASSERT_TRUE(caught.thrown);
         EXPECT_EQ(c.memory, caught.memory);
         EXPECT_EQ(c.description, caught.description);
-        EXPECT_EQ(c.memory, caught.hasBlockSize);
+        EXPECT_EQ(c.memory, caught.blockSize.has_value());
         if (c.memory) {
             EXPECT_EQ(c.blockSize, caught.blockSize);
         }

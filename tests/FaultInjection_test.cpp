@@ -29,10 +29,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "AllocLimit.h"
 #include "Conf/Int/Formats.h"
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/Pointer/Blob.h"
-#include "HolderTestHelpers.h"
 #include "MediaFixtures.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
@@ -41,9 +42,9 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
 using namespace Kelbrin;
-using HolderTest::MaxAllocGuard;
 using Proc::SafeSwrContext;
 using Proc::SafeSwsContext;
+using test_support::MaxAllocGuard;
 
 namespace {
 
@@ -118,7 +119,7 @@ std::optional<Failure> Attempt(std::size_t limit, Action&& action)
         action();
         return std::nullopt;
     } catch (const Kelbrin::Exception& e) {
-        Failure failure{HolderTest::Description(e), std::nullopt, std::current_exception()};
+        Failure failure{test_support::Description(e), std::nullopt, std::current_exception()};
         if (const std::uint64_t* size = boost::get_error_info<Core::MemoryException::TagBlockSize>(e)) {
             failure.blockSize = *size;
         }
@@ -146,7 +147,7 @@ public:
             EXPECT_TRUE(documented.isA(failure.error)) << "wrong class for " << documented.description;
             EXPECT_EQ(documented.blockSize, failure.blockSize) << documented.description;
             if (const boost::exception* error = As<boost::exception>(failure.error)) {
-                HolderTest::ExpectThrownFrom(*error, documented.file, documented.function);
+                test_support::ExpectThrownFrom(*error, documented.file, documented.function);
             }
             return;
         }

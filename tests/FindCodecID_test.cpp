@@ -14,8 +14,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "CodecTestHelpers.h"
 #include "Conf/Int/FormatCodec.h"
+#include "ExceptionFacts.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/FindCodecID.h"
 
@@ -201,7 +201,8 @@ TEST(FindCodecID, TagOfCodecWithoutTextThrows)
     const AVCodecID videoId = IdIn(RiffVideo(), video);
     for (const auto& lookup : {std::function<std::string(unsigned int)>(FindCodecVideoID),
                                std::function<std::string(unsigned int)>(FindCodecID)}) {
-        const codec_test::CaughtFormatException caught = codec_test::CatchFormatException([&] { lookup(video); });
+        const test_support::ExceptionFacts caught =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { lookup(video); });
         ASSERT_TRUE(caught.thrown);
         EXPECT_EQ(IdMissDescription(videoId), caught.description);
         EXPECT_NE(std::string::npos, caught.function.find("AVCodecIDToTextID")) << caught.function;
@@ -216,7 +217,8 @@ TEST(FindCodecID, TagOfCodecWithoutTextThrows)
     const AVCodecID audioId = IdIn(RiffAudio(), audio);
     for (const auto& lookup : {std::function<std::string(unsigned int)>(FindCodecAudioID),
                                std::function<std::string(unsigned int)>(FindCodecID)}) {
-        const codec_test::CaughtFormatException caught = codec_test::CatchFormatException([&] { lookup(audio); });
+        const test_support::ExceptionFacts caught =
+            test_support::Catch<Kelbrin::Conf::FormatException>([&] { lookup(audio); });
         ASSERT_TRUE(caught.thrown);
         EXPECT_EQ(IdMissDescription(audioId), caught.description);
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ContainerFixtures.h"
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/IO/FaultyInputStream.h"
 #include "Fnd/IO/FileStream.h"
@@ -117,9 +118,10 @@ namespace {
 using container_fixtures::Demuxer;
 using container_fixtures::PacketRecord;
 using container_fixtures::ReadAll;
+using media_fixtures::MadeOnce;
 using media_fixtures::ReadFileBytes;
 using media_fixtures::RunCommand;
-using media_fixtures::SharedTempDir;
+using test_support::Description;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -138,13 +140,9 @@ const Settings kH264AacWide{"h264-aac-wide", "libx264", "aac", "mp4", 320};
 const Settings kMpeg4Aac{"mpeg4-aac", "mpeg4", "aac", "mp4", 160};
 const Settings kAac{"aac", "", "aac", "mp4", 0};
 
-// A recording of `seconds`, made once per process. The reference and the
-// recording differ in length and content, as two recordings of one camera do.
-std::string Clip(const Settings& s, double seconds, int tone)
+// Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
+std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
 {
-    const std::string path = SharedTempDir().File(std::string(s.name) + "-" + std::to_string(seconds) + "-" +
-                                                  std::to_string(tone) + "." + s.container);
-    if (::access(path.c_str(), R_OK) == 0) return path;
     const bool video = *s.video != '\0';
     std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
     if (video) {
@@ -159,6 +157,15 @@ std::string Clip(const Settings& s, double seconds, int tone)
     command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
     RunCommand(command);
     return path;
+}
+
+// A recording of `seconds`, made once per run. The reference and the
+// recording differ in length and content, as two recordings of one camera do.
+std::string Clip(const Settings& s, double seconds, int tone)
+{
+    const std::string name =
+        std::string(s.name) + "-" + std::to_string(seconds) + "-" + std::to_string(tone) + "." + s.container;
+    return MadeOnce(name, [&](const std::string& dir) { return MakeRecording(s, seconds, tone, dir + "/" + name); });
 }
 
 std::string Recording(const Settings& s)
@@ -223,12 +230,6 @@ std::string Describe(const PacketRecord& p)
     std::ostringstream text;
     text << p;
     return text.str();
-}
-
-std::string Description(const boost::exception& e)
-{
-    const std::string* text = boost::get_error_info<Kelbrin::TagDescription>(e);
-    return text ? *text : "";
 }
 
 // Opens a recovery; a refusal fails the test with its reason.

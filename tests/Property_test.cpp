@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/exception/get_error_info.hpp>
-
 #include <functional>
 #include <string>
 
+#include "ExceptionFacts.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/Property/Property.h"
 
@@ -62,13 +61,8 @@ TEST(Property, MissingKeyWrongKindAndBadIndexThrowCoreException)
     const Property& view = root;
 
     const auto description = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const Kelbrin::Core::CoreException& e) {
-            const std::string* text = boost::get_error_info<Kelbrin::TagDescription>(e);
-            return text ? *text : std::string("<no description>");
-        }
-        return std::string("<nothing thrown>");
+        const test_support::ExceptionFacts thrown = test_support::Catch<Kelbrin::Core::CoreException>(f);
+        return thrown.thrown ? thrown.description : std::string("<nothing thrown>");
     };
     EXPECT_EQ("Property 'codec': no child named 'width'", description([&] { view["width"]; }));
     EXPECT_EQ("Property 'bitrate': not a string", description([&] { view["bitrate"].GetString(); }));

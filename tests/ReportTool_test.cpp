@@ -40,81 +40,18 @@ extern "C" {
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
-
-extern char** environ;
+#include "RunProgram.h"
 
 using Kelbrin::Conf::IFormatCodecAudio;
 using Kelbrin::Conf::IFormatCodecVideo;
+using media_fixtures::Clip;
+using media_fixtures::ClipOptions;
+using media_fixtures::MakeClip;
 using media_fixtures::TempDir;
+using test_support::Spawn;
+using test_support::ToolRun;
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;  // the exit status, or -(signal) when the tool died
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `args` (argv[0] excluded), capturing stdout and stderr.
-ToolRun Spawn(const std::string& program, const std::vector<std::string>& args)
-{
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
-    }
-
-    ToolRun run;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return run;
-}
 
 ToolRun Inspect(const std::vector<std::string>& args)
 {
@@ -297,17 +234,14 @@ std::string Damaged(const std::string& path, const std::string& copy, std::size_
     return copy;
 }
 
-// The clips every test reads, made once.
+// The clips every test reads, made once per run.
 class InspectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        media_fixtures::ClipOptions options;
-        options.container = "mpegts";
-        s_ts = media_fixtures::MakeClip(s_dir->Path(), options, "clip");
-        options.container = "mp4";
-        s_mp4 = media_fixtures::MakeClip(s_dir->Path(), options, "clip");
+        s_ts = media_fixtures::SharedClip(Clip("mpegts"));
+        s_mp4 = media_fixtures::SharedClip(Clip("mp4"));
     }
     static void TearDownTestSuite()
     {
@@ -425,11 +359,7 @@ TEST_F(InspectTest, Mp4TagsNameTheirCodecs)
 TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinterAndUnsetTimeStampsAsNA)
 {
     // AVI stores no presentation time stamps for B-frame video.
-    media_fixtures::ClipOptions options;
-    options.container = "avi";
-    options.audio = false;
-    options.extraArgs = "-bf 2";
-    const std::string avi = media_fixtures::MakeClip(s_dir->Path(), options, "bframes");
+    const std::string avi = MakeClip(s_dir->Path(), Clip("avi").NoAudio().Args("-bf 2"), "bframes");
     for (const std::string& path : {s_ts, avi}) {
         SCOPED_TRACE(path);
         const DirectRead direct = ReadDirectly(path);
@@ -617,10 +547,7 @@ TEST_F(InspectTest, DumpFramesWritesThatManyBitmaps)
 
 TEST_F(InspectTest, DumpFramesOfAnAudioOnlyFileFails)
 {
-    media_fixtures::ClipOptions options;
-    options.container = "wav";
-    options.video = false;
-    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "tone");
+    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo(), "tone");
     const TempDir out;
     const ToolRun run = Inspect({"--dump-frames", "1", "--out", out.Path(), wav});
     EXPECT_EQ(6, run.exitCode) << Describe(run);
@@ -689,16 +616,9 @@ TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
 {
     // The audio's PMT and packets come only after the video part that
     // probing reads.
-    media_fixtures::ClipOptions options;
-    options.container = "mpegts";
-    options.audio = false;
-    options.seconds = 8;
-    const std::string video = media_fixtures::MakeClip(s_dir->Path(), options, "late-video");
-    options.audio = true;
-    options.video = false;
-    options.seconds = 2;
-    options.extraArgs = "-mpegts_start_pid 0x200";
-    const std::string audio = media_fixtures::MakeClip(s_dir->Path(), options, "late-audio");
+    const std::string video = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Seconds(8), "late-video");
+    const std::string audio =
+        MakeClip(s_dir->Path(), Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"), "late-audio");
     std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(video);
     const std::vector<std::uint8_t> audioBytes = media_fixtures::ReadFileBytes(audio);
     bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
@@ -761,11 +681,7 @@ TEST_F(InspectTest, PipesAndStandardInputGiveTheFactsOfTheFile)
 TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
 {
     // Plain PCM WAV carries no channel mask.
-    media_fixtures::ClipOptions options;
-    options.container = "wav";
-    options.video = false;
-    options.extraArgs = "-ac 2";
-    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "stereo");
+    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo().Args("-ac 2"), "stereo");
     const Kelbrin::Conf::ChannelLayoutRecord* stereo =
         Kelbrin::Conf::ChannelLayoutRecord::Find(Kelbrin::Conf::CL_STEREO);
     ASSERT_NE(nullptr, stereo);
@@ -785,11 +701,7 @@ TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
 TEST_F(InspectTest, FactsThatWereMisprinted)
 {
     // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0).
-    media_fixtures::ClipOptions options;
-    options.container = "mpegts";
-    options.audio = false;
-    options.extraArgs = "-frames:v 1";
-    const std::string oneFrame = media_fixtures::MakeClip(s_dir->Path(), options, "one-frame");
+    const std::string oneFrame = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-frames:v 1"), "one-frame");
     const ToolRun single = Inspect({oneFrame});
     ASSERT_EQ(0, single.exitCode) << Describe(single);
     const std::string video = Section(single.out, "Stream 0: video");
@@ -799,11 +711,13 @@ TEST_F(InspectTest, FactsThatWereMisprinted)
     // A tag value with a line feed, and an attachment.
     const std::string note = s_dir->File("note.txt");
     media_fixtures::WriteFileBytes(note, std::vector<std::uint8_t>{'h', 'i', '\n'});
-    media_fixtures::ClipOptions withAttachment;
-    withAttachment.audio = false;
-    withAttachment.extraArgs =
-        "-attach " + Quoted(note) + " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\"";
-    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), withAttachment, "attachment");
+    const std::string mkv =
+        MakeClip(s_dir->Path(),
+                 Clip("matroska")
+                     .NoAudio()
+                     .Args("-attach " + Quoted(note) +
+                           " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\""),
+                 "attachment");
     const ToolRun run = Inspect({mkv});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     const std::string container = Section(run.out, "Container: ");
@@ -878,11 +792,8 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
     };
     std::vector<Clip> clips;
     for (const char* container : {"matroska", "flv", "mpegts"}) {
-        media_fixtures::ClipOptions options;
-        options.container = container;
-        options.grain = true;
-        options.seconds = 4;
-        clips.push_back({container, media_fixtures::MakeClip(s_dir->Path(), options, "grain")});
+        clips.push_back(
+            {container, MakeClip(s_dir->Path(), media_fixtures::Clip(container).Grain().Seconds(4), "grain")});
     }
     const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
     for (const Clip& clip : clips) {
@@ -1100,10 +1011,9 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
 {
     std::vector<std::string> clips = {s_ts, s_mp4};
     for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg"}) {
-        media_fixtures::ClipOptions options;
-        options.container = container;
+        ClipOptions options = Clip(container);
         options.video = std::string(container) != "wav";
-        clips.push_back(media_fixtures::MakeClip(s_dir->Path(), options, "json"));
+        clips.push_back(MakeClip(s_dir->Path(), options, "json"));
     }
     std::map<std::string, int> seen;
     for (const std::string& clip : clips) {
@@ -1181,11 +1091,7 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
 {
     // Reads of the same bytes fail in every file: inside the MPEG-TS clip,
     // past the end of the short WAV.
-    media_fixtures::ClipOptions options;
-    options.container = "wav";
-    options.video = false;
-    options.seconds = 0.5;
-    const std::string wav = media_fixtures::MakeClip(s_dir->Path(), options, "short");
+    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo().Seconds(0.5), "short");
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
     ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(wav).size()), size / 2);
     const std::string range = std::to_string(size / 2) + ":" + std::to_string(size / 2 + 8192);
@@ -1385,13 +1291,9 @@ TEST_F(InspectTest, JsonStaysValidAndExactForBytesThatAreNotUtf8)
 TEST_F(InspectTest, PacketPassStatisticsPerStream)
 {
     // A key frame every 10 frames; then the same video again 20 s later.
-    media_fixtures::ClipOptions options;
-    options.container = "mpegts";
-    options.audio = false;
-    options.extraArgs = "-g 10 -bf 0";
-    const std::string first = media_fixtures::MakeClip(s_dir->Path(), options, "gop");
-    options.extraArgs += " -output_ts_offset 20";
-    const std::string later = media_fixtures::MakeClip(s_dir->Path(), options, "gop-later");
+    const std::string first = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0"), "gop");
+    const std::string later =
+        MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"), "gop-later");
     std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(first);
     const std::vector<std::uint8_t> laterBytes = media_fixtures::ReadFileBytes(later);
     bytes.insert(bytes.end(), laterBytes.begin(), laterBytes.end());
@@ -1442,12 +1344,13 @@ TEST_F(InspectTest, PacketPassStatisticsPerStream)
 
 TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
 {
-    media_fixtures::ClipOptions options;
-    options.audioCodec = "flac";
-    options.extraArgs =
-        "-aspect 16:9 -colorspace bt709 -color_primaries bt470bg -color_trc smpte170m -color_range tv "
-        "-metadata:s:a language=fre -disposition:a default+comment";
-    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), options, "colour");
+    const std::string mkv =
+        MakeClip(s_dir->Path(),
+                 Clip("matroska")
+                     .AudioCodec("flac")
+                     .Args("-aspect 16:9 -colorspace bt709 -color_primaries bt470bg -color_trc smpte170m "
+                           "-color_range tv -metadata:s:a language=fre -disposition:a default+comment"),
+                 "colour");
     const ToolRun run = Inspect({mkv});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
 
@@ -1860,11 +1763,7 @@ TEST_F(InspectTest, RepairNeverDestroysItsInputsNorAnOutThatWasNotGiven)
 // lies inside the clip and between the packets around the failure.
 TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
 {
-    media_fixtures::ClipOptions options;
-    options.container = "matroska";
-    options.grain = true;
-    options.seconds = 8;
-    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "resync");
+    const std::string path = MakeClip(s_dir->Path(), Clip("matroska").Grain().Seconds(8), "resync");
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
     const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size / 2);
 

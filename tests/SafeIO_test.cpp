@@ -20,11 +20,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "AllocLimit.h"
 #include "ContainerFixtures.h"
+#include "ExceptionFacts.h"
 #include "Fnd/IO/FaultyInputStream.h"
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
-#include "HolderTestHelpers.h"
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeIO.h"
@@ -33,12 +34,12 @@ using namespace Kelbrin;
 using container_fixtures::Demuxer;
 using container_fixtures::PacketRecord;
 using container_fixtures::ReadAll;
-using HolderTest::Description;
-using HolderTest::ExpectThrow;
-using HolderTest::ExpectThrownFrom;
 using Kelbrin::Proc::SafeInputFormatContext;
 using Kelbrin::Proc::SafeOutputFormatContext;
 using Kelbrin::Proc::TagFFmpegError;
+using test_support::Description;
+using test_support::ExpectThrow;
+using test_support::ExpectThrownFrom;
 
 namespace {
 
@@ -77,11 +78,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new media_fixtures::TempDir();
-        media_fixtures::ClipOptions mkv;
-        s_mkv = media_fixtures::MakeClip(s_dir->Path(), mkv, "clip");
-        media_fixtures::ClipOptions mp4;
-        mp4.container = "mp4";
-        s_mp4 = media_fixtures::MakeClip(s_dir->Path(), mp4, "clip");
+        s_mkv = media_fixtures::SharedClip(media_fixtures::Clip("matroska"));
+        s_mp4 = media_fixtures::SharedClip(media_fixtures::Clip("mp4"));
     }
     static void TearDownTestSuite()
     {
@@ -243,7 +241,7 @@ TEST_F(SafeIOTest, AllocationFailuresThrowMemoryExceptionWithTheSize)
     MemoryInputStream input(FileBytes(s_mkv));
     MemoryOutputStream output;
     const int bufferSize = 1 << 20;
-    HolderTest::MaxAllocGuard limit(bufferSize / 2);
+    test_support::MaxAllocGuard limit(bufferSize / 2);
     auto check = [&](const Core::MemoryException& e) {
         EXPECT_EQ(Description(e), "Unable to allocate memory for AVIO buffer");
         const std::uint64_t* size = boost::get_error_info<Core::MemoryException::TagBlockSize>(e);

@@ -23,17 +23,17 @@ extern "C" {
 #include <vector>
 
 #include "Conf/Int/Formats.h"
-#include "HolderTestHelpers.h"
+#include "ExceptionFacts.h"
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 
 using namespace Kelbrin;
-using HolderTest::Description;
-using HolderTest::ExpectThrow;
-using HolderTest::ExpectThrownFrom;
 using Kelbrin::Proc::SafeSwrContext;
+using test_support::Description;
+using test_support::ExpectThrow;
+using test_support::ExpectThrownFrom;
 
 namespace {
 

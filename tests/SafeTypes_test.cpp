@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -15,20 +16,21 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "AllocLimit.h"
 #include "Conf/Int/FormatCodec.h"
-#include "HolderTestHelpers.h"
+#include "ExceptionFacts.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
 using namespace Kelbrin;
-using HolderTest::Description;
-using HolderTest::ExpectThrow;
-using HolderTest::ExpectThrownFrom;
-using HolderTest::MaxAllocGuard;
 using Kelbrin::Proc::SafeCodec;
 using Kelbrin::Proc::SafeCodecContext;
 using Kelbrin::Proc::SafeFrame;
 using Kelbrin::Proc::SafeSwsContext;
+using test_support::Description;
+using test_support::ExpectThrow;
+using test_support::ExpectThrownFrom;
+using test_support::MaxAllocGuard;
 
 TEST(SafeFrame, HoldsAnAlignedPictureOfTheRequestedGeometry)
 {
@@ -219,8 +221,18 @@ TEST(SafeCodecContext, RefusedAllocationThrowsParserException)
 TEST(SafeCodecContext, DeleterAcceptsNullAndFreesAContext)
 {
     Proc::details::CustomDeleterAVFreeCodecCtx::deleter(nullptr);
-    // ASan reports a leak if this one is not freed.
-    Proc::details::CustomDeleterAVFreeCodecCtx::deleter(avcodec_alloc_context3(nullptr));
+
+    // Freeing a context drops the references it holds; a buffer that
+    // reports its own release shows the context went.
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    ASSERT_NE(context, nullptr);
+    static std::uint8_t payload[16];
+    bool released = false;
+    context->hw_device_ctx = av_buffer_create(
+        payload, sizeof payload, [](void* opaque, std::uint8_t*) { *static_cast<bool*>(opaque) = true; }, &released, 0);
+    ASSERT_NE(context->hw_device_ctx, nullptr);
+    Proc::details::CustomDeleterAVFreeCodecCtx::deleter(context);
+    EXPECT_TRUE(released);
 }
 
 TEST(SafeSwsContext, SameSizeScalesWithPointSampling)

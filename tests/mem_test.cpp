@@ -516,8 +516,17 @@ TEST(MemStatCharging, DestroyingAStatUnderAnActiveLockerStopsCharging)
     auto stat = std::make_unique<MemStat>("short-lived");
     MemLocker locker(*stat, "misuse");
     stat.reset();
-    // Would write into the destroyed record otherwise (reported by ASan).
+    // malloc hands the freed record's memory straight to the next record of
+    // that size, so a store still charging the destroyed record would charge
+    // this one (and ASan reports the write into freed memory).
+    const MemStat next("next");
+    const Totals before = Totals::Now();
     callback_free(callback_alloc(12));
+    EXPECT_EQ(0u, next.Allocations());
+    EXPECT_EQ(0u, next.Peak());
+    EXPECT_TRUE(next.AllocationsBySize().empty());
+    // The store itself still counted the pair.
+    EXPECT_EQ(CountOf(before.history, 12) + 1, CountOf(Totals::Now().history, 12));
 }
 
 // ---- A random sequence against a model of the counters ----

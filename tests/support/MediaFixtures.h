@@ -2,59 +2,25 @@
 #pragma once
 
 // Test media made at test time with the ffmpeg command-line tool: short clips
-// of FFmpeg's test picture and a sine tone in a chosen container, in a
-// temporary directory that is removed afterwards. Header-only.
+// of FFmpeg's test picture and a sine tone in a chosen container, made in a
+// test's own directory or once per test run. Header-only.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <dirent.h>
-#include <ftw.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <set>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
+
+#include "Files.h"
 
 namespace media_fixtures {
-
-/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-/// when the object is destroyed.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ffwrapper-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_path = buffer.data();
-    }
-    ~TempDir()
-    {
-        ::nftw(
-            m_path.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 /// What MakeClip makes. `container` is an FFmpeg muxer name ("mp4",
 /// "matroska", "mpegts", "vob", "mpeg", "avi", "flv", "ogg", "wav" ...).
@@ -75,7 +41,47 @@ struct ClipOptions {
     std::string audioCodec;
     /// More ffmpeg output options, placed before the output file.
     std::string extraArgs;
+
+    // Setters that chain: Clip("wav").NoVideo().Seconds(0.5).
+    ClipOptions& Seconds(double s)
+    {
+        seconds = s;
+        return *this;
+    }
+    ClipOptions& NoVideo()
+    {
+        video = false;
+        return *this;
+    }
+    ClipOptions& NoAudio()
+    {
+        audio = false;
+        return *this;
+    }
+    ClipOptions& Grain()
+    {
+        grain = true;
+        return *this;
+    }
+    ClipOptions& AudioCodec(std::string name)
+    {
+        audioCodec = std::move(name);
+        return *this;
+    }
+    ClipOptions& Args(std::string args)
+    {
+        extraArgs = std::move(args);
+        return *this;
+    }
 };
+
+/// The default clip in `container`, to be refined with the setters.
+inline ClipOptions Clip(const std::string& container)
+{
+    ClipOptions options;
+    options.container = container;
+    return options;
+}
 
 inline bool HasEncoder(const std::string& name)
 {
@@ -116,18 +122,15 @@ inline void RunCommand(const std::string& command)
     }
 }
 
-/// Makes a clip in `dir` and returns its path. Throws std::runtime_error when
-/// ffmpeg fails.
-inline std::string MakeClip(const std::string& dir, const ClipOptions& options, const std::string& name = "")
+/// The ffmpeg command that makes `options` into the file `path`. Throws
+/// std::runtime_error when the options ask for neither video nor audio.
+inline std::string ClipCommand(const ClipOptions& options, const std::string& path)
 {
     const std::string videoCodec =
         options.video ? (options.videoCodec.empty() ? DefaultVideoCodec(options.container) : options.videoCodec) : "";
     const std::string audioCodec =
         options.audio ? (options.audioCodec.empty() ? DefaultAudioCodec(options.container) : options.audioCodec) : "";
     if (videoCodec.empty() && audioCodec.empty()) throw std::runtime_error("a clip needs video or audio");
-
-    std::ostringstream path;
-    path << dir << "/" << (name.empty() ? "clip" : name) << "." << Extension(options.container);
 
     std::ostringstream command;
     command << "ffmpeg -nostdin -hide_banner -loglevel error -y";
@@ -146,57 +149,37 @@ inline std::string MakeClip(const std::string& dir, const ClipOptions& options, 
     }
     if (!audioCodec.empty()) command << " -c:a " << audioCodec;
     if (!options.extraArgs.empty()) command << " " << options.extraArgs;
-    command << " -f " << options.container << " '" << path.str() << "'";
-    RunCommand(command.str());
-    return path.str();
+    command << " -f " << options.container << " '" << path << "'";
+    return command.str();
 }
 
-/// A process-wide scratch directory, removed at exit.
-inline const TempDir& SharedTempDir()
+/// Makes a clip in `dir` and returns its path. Throws std::runtime_error when
+/// ffmpeg fails.
+inline std::string MakeClip(const std::string& dir, const ClipOptions& options, const std::string& name = "")
 {
-    static const TempDir dir;
-    return dir;
-}
-
-/// A clip of `seconds` in `container` with the default codecs, made once per
-/// process for each pair and kept in SharedTempDir().
-inline std::string MakeClip(const std::string& container, double seconds)
-{
-    ClipOptions options;
-    options.container = container;
-    options.seconds = seconds;
-    std::ostringstream name;
-    name << "clip-" << seconds << "s";
-    const std::string path = SharedTempDir().File(name.str() + "." + Extension(container));
-    if (::access(path.c_str(), R_OK) != 0) MakeClip(SharedTempDir().Path(), options, name.str());
+    const std::string path = dir + "/" + (name.empty() ? "clip" : name) + "." + Extension(options.container);
+    RunCommand(ClipCommand(options, path));
     return path;
 }
 
-// The names in a directory, hidden entries left out.
-inline std::set<std::string> FilesIn(const std::string& path)
+/// The clip `options` describe, made once per test run and shared by every
+/// test process (see MadeOnce); a test must not change it. Clips of
+/// different options never share a file, whatever their `name`.
+inline std::string SharedClip(const ClipOptions& options, const std::string& name = "clip")
 {
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') names.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return names;
+    std::ostringstream file;
+    file << name << "-" << std::hex << std::hash<std::string>()(ClipCommand(options, "")) << "."
+         << Extension(options.container);
+    return MadeOnce(file.str(), [&](const std::string& dir) { return MakeClip(dir, options, name); });
 }
 
-inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path)
+/// A clip of `seconds` in `container` with the default codecs, made once
+/// per test run.
+inline std::string MakeClip(const std::string& container, double seconds)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    std::ostringstream name;
+    name << "clip-" << seconds << "s";
+    return SharedClip(Clip(container).Seconds(seconds), name.str());
 }
 
 }  // namespace media_fixtures
