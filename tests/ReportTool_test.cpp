@@ -5,8 +5,12 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/spherical.h>
+#include <libavutil/stereo3d.h>
 }
 
 #include <dirent.h>
@@ -38,6 +42,7 @@ extern "C" {
 #include "Conf/Int/FormatCodec.h"
 #include "Conf/Int/Formats.h"
 #include "MediaFixtures.h"
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
 #include "RunProgram.h"
@@ -486,7 +491,12 @@ TEST_F(InspectTest, BadCommandLinesExitWithUsageCode)
         {{"--fail-range", "100:100", s_ts}, "--fail-range: '100:100' is not A:B"},
         {{"--fail-range", "-5:100", s_ts}, "--fail-range: '-5:100' is not A:B"},
         {{"--fail-range", "100", s_ts}, "--fail-range: '100' is not A:B"},
-        {{"-v", "loud", s_ts}, "-v: 'loud' is not a whole number"},
+        {{"-v", "loud", s_ts},
+         "-v: 'loud' is neither a number from 0 to 1000 nor one of quiet, panic, fatal, "
+         "error, warning, info, verbose, debug, trace"},
+        {{"--json"}, "--json needs a FILE"},
+        {{"--headers-only", "--packets", s_ts}, "--headers-only reads no packets"},
+        {{"--headers-only", "--reader", "plain", s_ts}, "--headers-only reads no packets"},
         {{"--packets=yes", s_ts}, "--packets takes no value"},
         {{"--frobnicate", s_ts}, "unknown option '--frobnicate'"},
         {{"--dump-frames", "1", "--out", s_dir->Path(), s_ts, s_mp4}, "--dump-frames and --out take one FILE"},
@@ -852,6 +862,140 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
     }
 }
 
+// ---- Clips with programs, chapters and side data ----
+
+// MPEG-TS with two programs and stream ids of our choosing.
+std::string ProgramsClip(const TempDir& dir)
+{
+    const std::string path = dir.File("programs.ts");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+        "-f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2 -program title=First:program_num=1:st=0 "
+        "-program title=Second:program_num=2:st=1 -streamid 0:0x150 -streamid 1:0x160 " +
+        Quoted(path));
+    return path;
+}
+
+// Copies `in` into `format` at `out`, giving its first stream `sideData`:
+// the muxer writes what it keeps of them (Matroska: mastering display, light
+// level, stereo 3D, spherical; MP4: the display matrix).
+void RemuxWithSideData(const std::string& in, const std::string& out, const char* format,
+                       const std::vector<std::pair<AVPacketSideDataType, std::vector<std::uint8_t>>>& sideData)
+{
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&input, in.c_str(), nullptr, nullptr));
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, format, out.c_str()), 0);
+    for (unsigned int i = 0; i < input->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        ASSERT_NE(nullptr, stream);
+        ASSERT_GE(avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar), 0);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        if (i != 0) continue;
+        for (const auto& data : sideData) {
+            std::uint8_t* added = Kelbrin::Proc::compat::AddStreamSideData(stream, data.first, data.second.size());
+            ASSERT_NE(nullptr, added);
+            std::memcpy(added, data.second.data(), data.second.size());
+        }
+    }
+    ASSERT_GE(avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(output, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                             output->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ASSERT_GE(av_interleaved_write_frame(output, packet), 0);
+    }
+    av_packet_free(&packet);
+    ASSERT_GE(av_write_trailer(output), 0);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+}
+
+template <class Struct>
+std::vector<std::uint8_t> Bytes(const Struct& value)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    return std::vector<std::uint8_t>(bytes, bytes + sizeof value);
+}
+
+// Matroska with two chapters; the second ends at 1.001 s, which a time
+// computed as ts * av_q2d(base) gets one bit off.
+std::string ChaptersClip(const TempDir& dir)
+{
+    const std::string chapters = dir.File("chapters.txt");
+    const std::string text =
+        ";FFMETADATA1\ntitle=With chapters\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1001\ntitle=Second\n";
+    media_fixtures::WriteFileBytes(chapters, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const std::string path = dir.File("chapters.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -i " +
+        Quoted(chapters) + " -map 0 -map_metadata 1 -map_chapters 1 -c:v mpeg4 " + Quoted(path));
+    return path;
+}
+
+// Matroska with the stream side data Matroska keeps.
+std::string SideDataClip(const TempDir& dir)
+{
+    const std::string plain = dir.File("side-data-plain.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+        "-c:v mpeg4 " +
+        Quoted(plain));
+
+    AVMasteringDisplayMetadata mastering{};
+    const int primaries[3][2] = {{35400, 14600}, {8500, 39850}, {6550, 2300}};
+    for (int i = 0; i < 3; ++i) {
+        mastering.display_primaries[i][0] = AVRational{primaries[i][0], 50000};
+        mastering.display_primaries[i][1] = AVRational{primaries[i][1], 50000};
+    }
+    mastering.white_point[0] = AVRational{15635, 50000};
+    mastering.white_point[1] = AVRational{16450, 50000};
+    mastering.min_luminance = AVRational{50, 10000};
+    mastering.max_luminance = AVRational{10000000, 10000};
+    mastering.has_primaries = 1;
+    mastering.has_luminance = 1;
+    AVContentLightMetadata light{};
+    light.MaxCLL = 1000;
+    light.MaxFALL = 400;
+    AVStereo3D stereo{};
+    stereo.type = AV_STEREO3D_SIDEBYSIDE;
+    AVSphericalMapping spherical{};
+    spherical.projection = AV_SPHERICAL_EQUIRECTANGULAR;
+    spherical.yaw = 45 << 16;
+    spherical.pitch = -(10 << 16);
+
+    const std::string path = dir.File("side-data.mkv");
+    RemuxWithSideData(plain, path, "matroska",
+                      {{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, Bytes(mastering)},
+                       {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, Bytes(light)},
+                       {AV_PKT_DATA_STEREO3D, Bytes(stereo)},
+                       {AV_PKT_DATA_SPHERICAL, Bytes(spherical)}});
+    return path;
+}
+
+// MP4 whose picture is to be turned a quarter.
+std::string RotatedClip(const TempDir& dir)
+{
+    const std::string plain = dir.File("rotated-plain.mp4");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+        "-c:v mpeg4 " +
+        Quoted(plain));
+    std::int32_t matrix[9];
+    av_display_rotation_set(matrix, 90);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(matrix);
+    const std::string path = dir.File("rotated.mp4");
+    RemuxWithSideData(plain, path, "mp4",
+                      {{AV_PKT_DATA_DISPLAYMATRIX, std::vector<std::uint8_t>(bytes, bytes + sizeof matrix)}});
+    return path;
+}
+
 // ---- --json ----
 
 using nlohmann::json;
@@ -955,6 +1099,13 @@ void CheckAgainstDocument(const json& report, std::map<std::string, int>& seen)
         if (field.path == "packets" || field.path.rfind("packets[", 0) == 0) {
             if (!report.contains("packets")) continue;
         }
+        // Rows below an object that is null (reading and damage with
+        // --headers-only) apply when it is there.
+        const std::string::size_type dot = field.path.find('.');
+        if (dot != std::string::npos && field.path.find('[') > dot) {
+            const std::string top = field.path.substr(0, dot);
+            if (report.contains(top) && report.at(top).is_null()) continue;
+        }
         int checked = 0;
         CheckPath(report, Split(field.path), 0, field, checked);
         seen[field.path] += checked;
@@ -1009,10 +1160,16 @@ void ExpectSameFact(const std::string& what, const json& ours, const json& their
 
 TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
 {
-    std::vector<std::string> clips = {s_ts, s_mp4};
-    for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg"}) {
+    std::vector<std::string> clips = {
+        s_ts, s_mp4, ProgramsClip(*s_dir), ChaptersClip(*s_dir), SideDataClip(*s_dir), RotatedClip(*s_dir)};
+    for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg", "webm"}) {
         ClipOptions options = Clip(container);
         options.video = std::string(container) != "wav";
+        // VP8's profile is a number ffprobe gives as it is.
+        if (options.container == "webm") {
+            options.videoCodec = "libvpx";
+            options.audioCodec = "libvorbis";
+        }
         clips.push_back(MakeClip(s_dir->Path(), options, "json"));
     }
     std::map<std::string, int> seen;
@@ -1027,7 +1184,8 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
         EXPECT_EQ(true, ours.at("damage").at("read_to_end"));
         EXPECT_EQ(ReadDirectly(clip).printed.size(), ours.at("packets").size());
 
-        const ToolRun probe = Shell("ffprobe -v error -show_format -show_streams -of json " + Quoted(clip));
+        const ToolRun probe =
+            Shell("ffprobe -v error -count_packets -show_format -show_streams -of json " + Quoted(clip));
         ASSERT_EQ(0, probe.exitCode) << Describe(probe);
         const json theirs = ParseJson(probe.out);
         int compared = 0;
@@ -1044,7 +1202,11 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
             const json& other = theirs.at("streams").at(i);
             int streamCompared = 0;
             for (const auto& item : stream.items()) {
-                if (item.key() == "framework" || item.key() == "disposition" || !other.contains(item.key())) continue;
+                // Side data has a test of its own (ffprobe writes the matrix as text).
+                if (item.key() == "framework" || item.key() == "disposition" || item.key() == "side_data_list" ||
+                    !other.contains(item.key())) {
+                    continue;
+                }
                 ExpectSameFact("stream " + std::to_string(i) + " " + item.key(), item.value(), other.at(item.key()),
                                streamCompared);
             }
@@ -1053,6 +1215,7 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
             EXPECT_GE(streamCompared, 10) << stream.dump();
         }
     }
+    EXPECT_EQ("0", ParseJson(Inspect({"--json", clips.back()}).out).at("streams").at(0).at("profile"));
 
     // Damage, --compare and a pipe fill the rest of the fields.
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
@@ -1079,11 +1242,288 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
     EXPECT_EQ(3, failure.at("exit_status"));
     EXPECT_TRUE(Contains(failure.at("error").get<std::string>(), "No such file")) << failure.dump();
 
+    const ToolRun headers = Inspect({"--json", "--headers-only", s_ts});
+    ASSERT_EQ(0, headers.exitCode) << Describe(headers);
+    CheckAgainstDocument(ParseJson(headers.out), seen);
+
     // Every row of the document was met in some report (those of text that
     // is not UTF-8 in JsonStaysValidAndExactForBytesThatAreNotUtf8).
     for (const DocumentedField& field : DocumentedFields()) {
         if (field.path.rfind("non_utf8", 0) == 0) continue;
         EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
+    }
+}
+
+// ffprobe's time stamp (start_pts, duration_ts, start, end) in seconds,
+// rounded once: what the report must print.
+double ExpectedSeconds(const json& ts, const std::string& timeBase)
+{
+    const std::string::size_type slash = timeBase.find('/');
+    const std::int64_t num = std::stoll(timeBase.substr(0, slash));
+    const std::int64_t den = std::stoll(timeBase.substr(slash + 1));
+    return static_cast<double>(ts.get<std::int64_t>() * num) / static_cast<double>(den);
+}
+
+TEST_F(InspectTest, ProgramsChaptersSideDataAndExactTimesAgreeWithFFprobe)
+{
+    struct Clip {
+        std::string path;
+        std::vector<std::string> textLines;  // in the text report
+    };
+    const std::vector<Clip> clips = {
+        {ProgramsClip(*s_dir),
+         {"Programs: 2", "  program 1:        id 1, PMT PID 4096, PCR PID 336, streams 0, First",
+          "  program 2:        id 2, PMT PID 4097, PCR PID 352, streams 1, Second", "  stream id:        0x150",
+          "  stream id:        0x160"}},
+        {ChaptersClip(*s_dir),
+         {"Chapters: 2", "  chapter 0:        0.000-0.500 s First", "  chapter 1:        0.500-1.001 s Second"}},
+        {SideDataClip(*s_dir),
+         {"  side data:        Stereo 3D: type side by side, inverted 0",
+          "  side data:        Spherical Mapping: projection equirectangular, yaw 45.0, pitch -10.0, roll 0.0",
+          "  side data:        Content light level metadata: max_content 1000, max_average 400",
+          "  side data:        Mastering display metadata: red_x "}},
+        {RotatedClip(*s_dir), {"  side data:        Display Matrix: rotation "}},
+        // Matroska leaves some AAC packets without a duration.
+        {media_fixtures::MakeClip(s_dir->Path(), media_fixtures::ClipOptions(), "durations"), {}},
+    };
+    int unknownDurations = 0;
+    int sideData = 0;
+    int exactTimes = 0;
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.path);
+        const ToolRun text = Inspect({"--headers-only", clip.path});
+        ASSERT_EQ(0, text.exitCode) << Describe(text);
+        for (const std::string& line : clip.textLines)
+            EXPECT_TRUE(Contains(text.out, "\n" + line)) << line << "\n" << text.out;
+
+        const ToolRun run = Inspect({"--json", "--packets", clip.path});
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        const json ours = ParseJson(run.out);
+        const ToolRun probe =
+            Shell("ffprobe -v error -show_format -show_streams -show_programs -show_chapters -show_packets -of json " +
+                  Quoted(clip.path));
+        ASSERT_EQ(0, probe.exitCode) << Describe(probe);
+        const json theirs = ParseJson(probe.out);
+
+        EXPECT_EQ(std::stoi(theirs.at("format").at("probe_score").dump()), ours.at("format").at("probe_score"));
+        EXPECT_EQ(std::stoi(theirs.at("format").at("nb_programs").dump()), ours.at("format").at("nb_programs"));
+        const json& programs = ours.at("programs");
+        ASSERT_EQ(theirs.at("programs").size(), programs.size());
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const json& other = theirs.at("programs").at(i);
+            for (const char* key : {"program_id", "program_num", "nb_streams", "pmt_pid", "pcr_pid", "tags"})
+                EXPECT_EQ(other.at(key), programs.at(i).at(key)) << key;
+            json indexes = json::array();
+            for (const json& stream : other.at("streams"))
+                indexes.push_back(stream.at("index"));
+            EXPECT_EQ(indexes, programs.at(i).at("stream_indexes"));
+        }
+        const json& chapters = ours.at("chapters");
+        ASSERT_EQ(theirs.at("chapters").size(), chapters.size());
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            const json& other = theirs.at("chapters").at(i);
+            for (const char* key : {"id", "time_base", "start", "end", "tags"})
+                EXPECT_EQ(other.at(key), chapters.at(i).at(key)) << key;
+            // Exactly, not within a margin: 1.001, never 1.0010000000000001.
+            EXPECT_EQ(ExpectedSeconds(other.at("start"), other.at("time_base")), chapters.at(i).at("start_time"));
+            EXPECT_EQ(ExpectedSeconds(other.at("end"), other.at("time_base")), chapters.at(i).at("end_time"));
+            EXPECT_FALSE(Contains(run.out, "1.0010000000000001")) << run.out;
+            exactTimes += 2;
+        }
+
+        ASSERT_EQ(theirs.at("streams").size(), ours.at("streams").size());
+        for (std::size_t i = 0; i < ours.at("streams").size(); ++i) {
+            const json& stream = ours.at("streams").at(i);
+            const json& other = theirs.at("streams").at(i);
+            const std::string base = other.at("time_base");
+            if (other.contains("start_pts")) {
+                EXPECT_EQ(ExpectedSeconds(other.at("start_pts"), base), stream.at("start_time"));
+                ++exactTimes;
+            }
+            if (other.contains("duration_ts")) {
+                EXPECT_EQ(ExpectedSeconds(other.at("duration_ts"), base), stream.at("duration"));
+                ++exactTimes;
+            }
+            const json none = json::array();
+            const json& list = other.contains("side_data_list") ? other.at("side_data_list") : none;
+            ASSERT_EQ(list.size(), stream.at("side_data_list").size()) << stream.dump();
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                const json& entry = stream.at("side_data_list").at(k);
+                for (const auto& field : list.at(k).items()) {
+                    if (field.key() == "displaymatrix") {
+                        // ffprobe: three rows of three numbers after a line feed each.
+                        std::vector<std::int64_t> numbers;
+                        std::istringstream rows(field.value().get<std::string>());
+                        for (std::string row; std::getline(rows, row);) {
+                            std::istringstream words(row.substr(row.find(':') + 1));
+                            for (std::int64_t n; words >> n;)
+                                numbers.push_back(n);
+                        }
+                        EXPECT_EQ(json(numbers), entry.at("displaymatrix"));
+                    } else if (field.value().is_number()) {
+                        // ffprobe truncates degrees to whole numbers.
+                        EXPECT_EQ(field.value().get<std::int64_t>(), static_cast<std::int64_t>(entry.at(field.key())))
+                            << field.key();
+                    } else {
+                        EXPECT_EQ(field.value(), entry.at(field.key())) << field.key();
+                    }
+                    ++sideData;
+                }
+            }
+        }
+
+        // A packet duration FFmpeg does not know is null where ffprobe has none.
+        ASSERT_EQ(theirs.at("packets").size(), ours.at("packets").size());
+        for (std::size_t i = 0; i < ours.at("packets").size(); ++i) {
+            const json& other = theirs.at("packets").at(i);
+            const json& duration = ours.at("packets").at(i).at("duration");
+            if (other.contains("duration")) {
+                EXPECT_EQ(other.at("duration"), duration) << i;
+            } else {
+                EXPECT_TRUE(duration.is_null()) << i << ": " << duration;
+                ++unknownDurations;
+            }
+        }
+    }
+    // Rotation, the two mastering rows, light level, stereo, spherical and
+    // CPB properties all compared.
+    EXPECT_GE(sideData, 20);
+    EXPECT_GE(exactTimes, 10);
+    EXPECT_GT(unknownDurations, 0);
+}
+
+TEST_F(InspectTest, HeadersOnlyProbesWithoutThePacketPass)
+{
+    const ToolRun full = Inspect({"--json", s_ts});
+    const ToolRun headers = Inspect({"--json", "--headers-only", s_ts});
+    ASSERT_EQ(0, full.exitCode) << Describe(full);
+    ASSERT_EQ(0, headers.exitCode) << Describe(headers);
+    json ours = ParseJson(headers.out);
+    json all = ParseJson(full.out);
+    EXPECT_TRUE(ours.at("reading").is_null());
+    EXPECT_TRUE(ours.at("damage").is_null());
+    EXPECT_EQ(all.at("format"), ours.at("format"));
+    ASSERT_EQ(all.at("streams").size(), ours.at("streams").size());
+    for (std::size_t i = 0; i < ours.at("streams").size(); ++i) {
+        EXPECT_TRUE(ours.at("streams").at(i).at("nb_read_packets").is_null());
+        EXPECT_GT(all.at("streams").at(i).at("nb_read_packets"), 0);
+        ours["streams"][i].erase("nb_read_packets");
+        all["streams"][i].erase("nb_read_packets");
+        EXPECT_EQ(all.at("streams").at(i), ours.at("streams").at(i));
+    }
+
+    const ToolRun text = Inspect({"--headers-only", s_mp4});
+    ASSERT_EQ(0, text.exitCode) << Describe(text);
+    EXPECT_TRUE(Contains(text.out, "Container: mov,mp4")) << text.out;
+    EXPECT_FALSE(Section(text.out, "Stream 1: audio").empty()) << text.out;
+    EXPECT_FALSE(Contains(text.out, "\nPackets")) << text.out;
+    EXPECT_FALSE(Contains(text.out, "\nDamage:")) << text.out;
+
+    // Bytes that fail to read from a third of the file on: probing stops
+    // well before them, the packet pass would not.
+    media_fixtures::ClipOptions options;
+    options.grain = true;
+    options.seconds = 8;
+    const std::string big = media_fixtures::MakeClip(s_dir->Path(), options, "headers");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(big).size());
+    ASSERT_GT(size, 2 << 20);
+    const std::string range = std::to_string(size / 3) + ":" + std::to_string(size);
+    const ToolRun unread = Inspect({"--headers-only", "--fail-range", range, big});
+    EXPECT_EQ(0, unread.exitCode) << Describe(unread);
+    const ToolRun read = Inspect({"--fail-range", range, big});
+    EXPECT_EQ(5, read.exitCode) << Describe(read);
+}
+
+TEST_F(InspectTest, AStreamThatDoesNotExistIsAUsageErrorInEveryMode)
+{
+    const TempDir out;
+    const std::vector<std::vector<std::string>> modes = {
+        {"--packets"},          {"--packets", "--json"}, {"--dump-frames", "1", "--out", out.Path()},
+        {"--resample", "8000"}, {"--subtitles"},
+    };
+    // An audio-only FLV may still add a stream while reading: its packets
+    // are read before the verdict.
+    media_fixtures::ClipOptions flvOptions;
+    flvOptions.container = "flv";
+    flvOptions.video = false;
+    const std::string flv = media_fixtures::MakeClip(s_dir->Path(), flvOptions, "nostream");
+    for (const std::string& file : {s_ts, s_mp4, flv}) {
+        for (std::vector<std::string> args : modes) {
+            SCOPED_TRACE(args[0] + " " + file);
+            args.insert(args.end(), {"--stream", "9", file});
+            const ToolRun run = Inspect(args);
+            EXPECT_EQ(2, run.exitCode) << Describe(run);
+            const std::string last = file == flv ? "0" : "1";
+            EXPECT_TRUE(Contains(run.err, "--stream 9: '" + file + "' has no stream 9 (streams 0 to " + last + ")"))
+                << run.err;
+            if (Contains(args[1], "--json")) {
+                EXPECT_EQ(2, ParseJson(run.out).at("exit_status")) << run.out;
+            } else if (file == s_mp4) {
+                // MP4 streams are all known after probing: no packet is read.
+                EXPECT_FALSE(Contains(run.out, "\nPackets")) << run.out;
+            }
+        }
+    }
+    EXPECT_TRUE(FilesIn(out.Path()).empty());
+}
+
+TEST_F(InspectTest, VersionAndFFmpegsLevelNames)
+{
+    const ToolRun version = Inspect({"--version"});
+    ASSERT_EQ(0, version.exitCode) << Describe(version);
+    EXPECT_TRUE(Contains(version.out, "ffwrapper-inspect ")) << version.out;
+    EXPECT_TRUE(Contains(version.out, "\nlibFFWrapper ")) << version.out;
+    // The FFmpeg that is loaded, asked at run time as this test asks it.
+    EXPECT_TRUE(Contains(version.out, std::string("\nFFmpeg ") + av_version_info() + "\n")) << version.out;
+    const unsigned int codec = avcodec_version();
+    EXPECT_TRUE(Contains(version.out, " / " + std::to_string(AV_VERSION_MAJOR(codec)) + "." +
+                                          std::to_string(AV_VERSION_MINOR(codec)) + "." +
+                                          std::to_string(AV_VERSION_MICRO(codec)) + "\n"))
+        << version.out;
+
+    // Clips whose damage makes FFmpeg log errors (Matroska) and warnings
+    // (MPEG-TS).
+    media_fixtures::ClipOptions options;
+    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), options, "levels");
+    const std::vector<std::string> damaged = {Damaged(mkv, s_dir->File("levels-damaged.mkv"), 20000),
+                                              Damaged(s_ts, s_dir->File("levels-damaged.ts"), 20000)};
+    // Errors and warnings the JSON lines of both files count.
+    auto counts = [](const std::string& lines) {
+        std::pair<int, int> sum;
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            const json damage = ParseJson(line).at("damage");
+            sum.first += damage.at("ffmpeg_errors").get<int>();
+            sum.second += damage.at("ffmpeg_warnings").get<int>();
+        }
+        return sum;
+    };
+    auto records = [](const std::string& err, const char* word) {
+        return Contains(err, std::string("] ") + word + " ");
+    };
+    struct Case {
+        const char* level;
+        bool errors;
+        bool warnings;
+        bool debug;
+    };
+    const Case cases[] = {
+        {"quiet", false, false, false}, {"panic", false, false, false}, {"error", true, false, false},
+        {"warning", true, true, false}, {"debug", true, true, true},    {"16", true, true, false},
+    };
+    const ToolRun reference = Inspect({"--json", damaged[0], damaged[1]});
+    const std::pair<int, int> logged = counts(reference.out);
+    ASSERT_GT(logged.first, 0) << reference.out;
+    ASSERT_GT(logged.second, 0) << reference.out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const ToolRun run = Inspect({"-v", c.level, "--json", damaged[0], damaged[1]});
+        ASSERT_EQ(reference.exitCode, run.exitCode) << Describe(run);
+        EXPECT_EQ(c.errors, records(run.err, "ERROR")) << run.err;
+        EXPECT_EQ(c.warnings, records(run.err, "WARNING")) << run.err;
+        EXPECT_EQ(c.debug, records(run.err, "DEBUG")) << run.err;
+        // What is shown never changes what is counted.
+        EXPECT_EQ(logged, counts(run.out));
     }
 }
 
@@ -1414,7 +1854,7 @@ TEST_F(InspectTest, SelectionByStreamTimeAndEveryNthFrame)
     };
     const Case cases[] = {
         {{"--dump-frames", "1", "--out", out.Path(), "--stream", "1", s_mp4}, 6, "stream 1 is not a video stream"},
-        {{"--resample", "8000", "--stream", "9", s_mp4}, 6, "there is no stream 9"},
+        {{"--resample", "8000", "--stream", "9", s_mp4}, 2, "has no stream 9"},
         {{"--stream", "0", s_mp4}, 2, "--stream, --start and --duration go with"},
         {{"--every", "2", "--packets", s_mp4}, 2, "--every goes with --dump-frames"},
         {{"--packets", "--start", "1,5", s_mp4}, 2, "'1,5' is not a number of seconds"},
@@ -1489,9 +1929,10 @@ void MakeBitmapSubtitles(const std::string& path)
 TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
 {
     const std::string srt = s_dir->File("lines.srt");
+    // Markup, two lines, an ASS override tag and commas: what a reader sees.
     const std::string lines =
-        "1\n00:00:00,500 --> 00:00:01,000\nHello there\n\n"
-        "2\n00:00:01,200 --> 00:00:01,800\nSecond line\n\n";
+        "1\n00:00:00,500 --> 00:00:01,000\nHello <i>there</i>,\nfriend\n\n"
+        "2\n00:00:01,200 --> 00:00:01,800\n{\\an8}Second, line\n\n";
     media_fixtures::WriteFileBytes(srt, std::vector<std::uint8_t>(lines.begin(), lines.end()));
     const std::string text = s_dir->File("with-text.mkv");
     media_fixtures::RunCommand(
@@ -1502,8 +1943,8 @@ TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
     const ToolRun all = Inspect({"--subtitles", text});
     ASSERT_EQ(0, all.exitCode) << Describe(all);
     const std::string events = Section(all.out, "Subtitle events:");
-    EXPECT_TRUE(Contains(events, "\n  s1 0.500-1.000 s: ") && Contains(events, "Hello there")) << events;
-    EXPECT_TRUE(Contains(events, "\n  s1 1.200-1.800 s: ") && Contains(events, "Second line")) << events;
+    EXPECT_TRUE(Contains(events, "\n  s1 0.500-1.000 s: Hello there,\\nfriend\n")) << events;
+    EXPECT_TRUE(Contains(events, "\n  s1 1.200-1.800 s: Second, line\n")) << events;
     EXPECT_TRUE(Contains(events, "s1: 2 events, 2 with text, 0 bitmaps written")) << events;
     const ToolRun later = Inspect({"--subtitles", "--start", "1", text});
     ASSERT_EQ(0, later.exitCode) << Describe(later);

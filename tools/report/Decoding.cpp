@@ -334,6 +334,56 @@ void SubtitleLister::Feed(const AVPacket* packet)
     avsubtitle_free(&subtitle);
 }
 
+std::string AssDialogueText(const std::string& line)
+{
+    // FFmpeg's decoders give "ReadOrder,Layer,Style,Name,MarginL,MarginR,
+    // MarginV,Effect,Text"; a script's own event line has "Dialogue: " and
+    // start and end times in place of the read order.
+    const bool scriptLine = line.rfind("Dialogue:", 0) == 0;
+    std::string::size_type at = 0;
+    for (int commas = scriptLine ? 9 : 8; commas > 0 && at != std::string::npos; --commas) {
+        at = line.find(',', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return line;
+    std::string text;
+    int braces = 0;
+    for (std::string::size_type i = at; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '{') {
+            ++braces;
+        } else if (c == '}' && braces > 0) {
+            --braces;
+        } else if (braces > 0) {
+            // An override block: {\i1}, {\pos(10,20)}.
+        } else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == 'N' || line[i + 1] == 'n')) {
+            text += '\n';
+            ++i;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'h') {
+            text += ' ';
+            ++i;
+        } else if (c != '\r' && c != '\n') {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string SubtitleText(const AVSubtitle& subtitle)
+{
+    std::string text;
+    for (unsigned int i = 0; i < subtitle.num_rects && subtitle.rects; ++i) {
+        const AVSubtitleRect* rect = subtitle.rects[i];
+        if (!rect) continue;
+        std::string part;
+        if (rect->type == SUBTITLE_TEXT && rect->text) part = rect->text;
+        if (rect->type == SUBTITLE_ASS && rect->ass) part = AssDialogueText(rect->ass);
+        if (part.empty()) continue;
+        text += (text.empty() ? "" : "\n") + part;
+    }
+    return text;
+}
+
 void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
 {
     const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -348,7 +398,7 @@ void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
                                     : (subtitle.end_display_time - subtitle.start_display_time) / 1000.0;
         std::snprintf(when, sizeof when, "%.3f-%.3f s", shown, shown + duration);
     }
-    const std::string text = Subtitle_ToString(subtitle);
+    const std::string text = SubtitleText(subtitle);
     bool bitmap = false;
     for (unsigned int i = 0; i < subtitle.num_rects; ++i)
         bitmap = bitmap || subtitle.rects[i]->type == SUBTITLE_BITMAP;

@@ -118,10 +118,17 @@ private:
     bool m_defaultedLayout = false;
 };
 
-/// Decodes a subtitle stream and lists its events: text and ASS lines
-/// through Subtitle_ToString, bitmaps written with Subtitle_SaveToBmp into
-/// DIR when one is given (DIR/sub-s<stream>-<ms>ms_000_key=1.bmp, never over
-/// an existing file).
+/// The words of an ASS event line as a reader sees them: the fields before
+/// the text and the {\...} override blocks gone, \N and \n line feeds, \h
+/// a space.
+std::string AssDialogueText(const std::string& line);
+
+/// The text of a subtitle's rectangles, ASS events through
+/// AssDialogueText, one line feed between rectangles; empty for bitmaps.
+std::string SubtitleText(const AVSubtitle& subtitle);
+
+/// Decodes a subtitle stream and lists its events: their text (SubtitleText), bitmaps written with Subtitle_SaveToBmp
+/// into DIR when one is given (DIR/sub-s<stream>-<ms>ms_000_key=1.bmp, never over an existing file).
 class SubtitleLister {
 public:
     /// Says on `out` which decoder it opened. Throws ToolError (OutputFailed)

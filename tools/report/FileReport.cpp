@@ -183,6 +183,28 @@ std::unique_ptr<Job> StartJob(bool& failed, std::ostream& err, Make&& make)
     }
 }
 
+// "--stream 5: 'clip.ts' has no stream 5 (streams 0 to 1)"
+std::string NoSuchStream(int wanted, const std::string& file, const AVFormatContext* ctx)
+{
+    return "--stream " + std::to_string(wanted) + ": '" + file + "' has no stream " + std::to_string(wanted) +
+           (ctx->nb_streams == 0 ? std::string(" (it has none)")
+                                 : " (streams 0 to " + std::to_string(ctx->nb_streams - 1) + ")");
+}
+
+// The fields every report starts with; error null.
+Json ReportJson(const Source& source, ExitCode code, const AVFormatContext* ctx, std::int64_t size)
+{
+    Json report;
+    report["schema"] = kJsonSchema;
+    report["file"] = source.name;
+    report["exit_status"] = static_cast<int>(code);
+    report["error"] = nullptr;
+    report["format"] = FormatJson(ctx, size);
+    report["programs"] = ProgramsJson(ctx);
+    report["chapters"] = ChaptersJson(ctx);
+    return report;
+}
+
 }  // namespace
 
 void StreamCount::Add(const AVPacket* packet, AVRational base)
@@ -208,8 +230,7 @@ void StreamCount::Add(const AVPacket* packet, AVRational base)
                 const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
                 if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) {
                     ++gaps;
-                    gapTimes.emplace_back(static_cast<double>(m_lastDts + m_lastDuration) * av_q2d(base),
-                                          static_cast<double>(dts) * av_q2d(base));
+                    gapTimes.emplace_back(ExactSeconds(m_lastDts + m_lastDuration, base), ExactSeconds(dts, base));
                 }
             }
         }
@@ -227,7 +248,7 @@ void StreamCount::Add(const AVPacket* packet, AVRational base)
 double StreamCount::MeasuredSeconds(AVRational base) const
 {
     if (firstTime == AV_NOPTS_VALUE || endTime == AV_NOPTS_VALUE) return -1;
-    return static_cast<double>(endTime - firstTime) * av_q2d(base);
+    return ExactSeconds(endTime - firstTime, base);
 }
 
 std::vector<std::pair<double, double>> SkippedTimes(const PassResult& pass)
@@ -490,8 +511,32 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
 
     PrintContainer(text, ctx, input.Size());
+    PrintPrograms(text, ctx);
+    PrintChapters(text, ctx);
     for (unsigned int i = 0; i < ctx->nb_streams; ++i)
         PrintStream(text, ctx, ctx->streams[i]);
+
+    // A stream a demuxer may still add while reading is looked for after
+    // the pass; decoders need theirs now.
+    const bool decodes = options.dumpFrames > 0 || options.resampleRate > 0 || options.subtitles;
+    const bool laterStreams = (ctx->ctx_flags & AVFMTCTX_NOHEADER) && !decodes;
+    if (options.stream >= 0 && static_cast<unsigned int>(options.stream) >= ctx->nb_streams && !laterStreams)
+        throw ToolError(ExitCode::Usage, NoSuchStream(options.stream, source.name, ctx));
+
+    if (options.headersOnly) {
+        if (options.json) {
+            Json report = ReportJson(source, ExitCode::Ok, ctx, input.Size());
+            Json streams = Json::array();
+            for (unsigned int i = 0; i < ctx->nb_streams; ++i)
+                streams.push_back(StreamJson(ctx, ctx->streams[i], false, std::nullopt));
+            report["streams"] = streams;
+            report["reading"] = nullptr;
+            report["damage"] = nullptr;
+            out << report.dump() << "\n";
+        }
+        if (bytesRead) *bytesRead = input.Observer().Delivered();
+        return ExitCode::Ok;
+    }
 
     // Times for --start and --duration count from the file's start.
     const double fileStart =
@@ -601,7 +646,11 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
 
     if (bytesRead) *bytesRead = input.Observer().Delivered();
     ExitCode code = ExitCode::Ok;
-    if (!verdict.toEnd) {
+    const bool noStream = options.stream >= 0 && static_cast<unsigned int>(options.stream) >= ctx->nb_streams;
+    if (noStream) {
+        err << "ffwrapper-inspect: " << NoSuchStream(options.stream, source.name, ctx) << "\n";
+        code = ExitCode::Usage;
+    } else if (!verdict.toEnd) {
         err << "ffwrapper-inspect: reading stopped before the end of the file: "
             << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
         code = ExitCode::ReadError;
@@ -609,17 +658,17 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         code = ExitCode::OutputFailed;
     }
     if (options.json) {
-        Json report;
-        report["schema"] = kJsonSchema;
-        report["file"] = source.name;
-        report["exit_status"] = static_cast<int>(code);
-        report["error"] = verdict.toEnd ? Json(nullptr)
-                                        : Json("reading stopped before the end of the file: " +
-                                               GetErrorDescriptionFFMPEG(verdict.error) + " (" + verdict.why + ")");
-        report["format"] = FormatJson(ctx, input.Size());
+        Json report = ReportJson(source, code, ctx, input.Size());
+        if (noStream) {
+            report["error"] = NoSuchStream(options.stream, source.name, ctx);
+        } else if (!verdict.toEnd) {
+            report["error"] =
+                "reading stopped before the end of the file: " + GetErrorDescriptionFFMPEG(verdict.error) + " (" +
+                verdict.why + ")";
+        }
         Json streams = Json::array();
         for (unsigned int i = 0; i < ctx->nb_streams; ++i)
-            streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart));
+            streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart, pass.counts[i].packets));
         report["streams"] = streams;
         if (options.packets) report["packets"] = packets;
         report["reading"] = ReadingJson(pass, *options.reader);

@@ -11,6 +11,7 @@ extern "C" {
 #include <optional>
 #include <utility>
 
+#include "SideData.h"
 #include "StreamFacts.h"
 
 namespace inspect {
@@ -20,7 +21,7 @@ namespace {
 Json Seconds(std::int64_t ts, AVRational base)
 {
     if (ts == AV_NOPTS_VALUE) return nullptr;
-    return static_cast<double>(ts) * av_q2d(base);
+    return ExactSeconds(ts, base);
 }
 
 Json Stamp(std::int64_t ts)
@@ -203,6 +204,8 @@ Json FormatJson(const AVFormatContext* ctx, std::int64_t size)
     format["format_long_name"] = Optional(ctx->iformat->long_name);
     format["size"] = size >= 0 ? Json(size) : Json(nullptr);
     format["nb_streams"] = ctx->nb_streams;
+    format["nb_programs"] = ctx->nb_programs;
+    format["probe_score"] = ctx->probe_score;
     format["start_time"] = Seconds(ctx->start_time, AVRational{1, AV_TIME_BASE});
     format["duration"] = Seconds(ctx->duration, AVRational{1, AV_TIME_BASE});
     format["bit_rate"] = ctx->bit_rate > 0 ? Json(ctx->bit_rate) : Json(nullptr);
@@ -210,19 +213,24 @@ Json FormatJson(const AVFormatContext* ctx, std::int64_t size)
     return format;
 }
 
-Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading)
+Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading,
+                std::optional<std::int64_t> readPackets)
 {
     const AVCodecParameters* par = stream->codecpar;
     Json json;
     json["index"] = stream->index;
+    json["id"] = ShowsStreamIds(ctx) ? Json(stream->id) : Json(nullptr);
     json["codec_type"] = Optional(av_get_media_type_string(par->codec_type));
     json["codec_name"] = avcodec_get_name(par->codec_id);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+    json["codec_long_name"] = Optional(descriptor ? descriptor->long_name : nullptr);
     json["codec_tag"] = par->codec_tag;
-    const char* profile = avcodec_profile_name(par->codec_id, par->profile);
-    json["profile"] = Optional(profile);
+    const std::optional<std::string> profile = ProfileText(par);
+    json["profile"] = profile ? Json(*profile) : Json(nullptr);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         json["width"] = par->width;
         json["height"] = par->height;
+        json["has_b_frames"] = par->video_delay;
         json["pix_fmt"] = Optional(av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)));
         if (par->level != FF_LEVEL_UNKNOWN) json["level"] = par->level;
         const AVRational sar =
@@ -257,11 +265,14 @@ Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appeare
     json["start_time"] = Seconds(stream->start_time, stream->time_base);
     json["duration"] = Seconds(stream->duration, stream->time_base);
     json["bit_rate"] = par->bit_rate > 0 ? Json(par->bit_rate) : Json(nullptr);
+    json["nb_frames"] = stream->nb_frames > 0 ? Json(stream->nb_frames) : Json(nullptr);
+    json["nb_read_packets"] = readPackets ? Json(*readPackets) : Json(nullptr);
     Json disposition = Json::object();
     disposition["default"] = (stream->disposition & AV_DISPOSITION_DEFAULT) ? 1 : 0;
     disposition["attached_pic"] = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0;
     json["disposition"] = disposition;
     json["tags"] = Tags(stream->metadata);
+    json["side_data_list"] = SideDataJson(stream);
     json["appeared_while_reading"] = appearedWhileReading;
 
     const std::optional<std::string> codec = FrameworkCodec(par->codec_id);
@@ -282,7 +293,8 @@ Json PacketJson(const AVPacket* packet)
     json["stream_index"] = packet->stream_index;
     json["pts"] = Stamp(packet->pts);
     json["dts"] = Stamp(packet->dts);
-    json["duration"] = packet->duration;
+    // FFmpeg's 0 is "unknown", as ffprobe takes it.
+    json["duration"] = packet->duration != 0 ? Json(packet->duration) : Json(nullptr);
     json["size"] = packet->size;
     json["pos"] = packet->pos >= 0 ? Json(packet->pos) : Json(nullptr);
     std::string flags = "___";
@@ -291,6 +303,45 @@ Json PacketJson(const AVPacket* packet)
     if (packet->flags & AV_PKT_FLAG_CORRUPT) flags[2] = 'C';
     json["flags"] = flags;
     return json;
+}
+
+Json ChaptersJson(const AVFormatContext* ctx)
+{
+    Json chapters = Json::array();
+    for (unsigned int i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter* chapter = ctx->chapters[i];
+        Json json;
+        json["id"] = chapter->id;
+        json["time_base"] = Ratio(chapter->time_base, '/');
+        json["start"] = chapter->start;
+        json["start_time"] = Seconds(chapter->start, chapter->time_base);
+        json["end"] = chapter->end;
+        json["end_time"] = Seconds(chapter->end, chapter->time_base);
+        json["tags"] = Tags(chapter->metadata);
+        chapters.push_back(json);
+    }
+    return chapters;
+}
+
+Json ProgramsJson(const AVFormatContext* ctx)
+{
+    Json programs = Json::array();
+    for (unsigned int i = 0; i < ctx->nb_programs; ++i) {
+        const AVProgram* program = ctx->programs[i];
+        Json json;
+        json["program_id"] = program->id;
+        json["program_num"] = program->program_num;
+        json["nb_streams"] = program->nb_stream_indexes;
+        json["pmt_pid"] = program->pmt_pid;
+        json["pcr_pid"] = program->pcr_pid;
+        json["tags"] = Tags(program->metadata);
+        Json indexes = Json::array();
+        for (unsigned int k = 0; k < program->nb_stream_indexes; ++k)
+            indexes.push_back(program->stream_index[k]);
+        json["stream_indexes"] = indexes;
+        programs.push_back(json);
+    }
+    return programs;
 }
 
 Json FailureJson(const std::string& file, int exitStatus, const std::string& error)

@@ -11,6 +11,7 @@ extern "C" {
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace inspect {
@@ -22,11 +23,19 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kJsonSchema = "ffwrapper-inspect/1";
 
 /// The container: format_name, format_long_name, size, nb_streams,
-/// start_time, duration, bit_rate, tags.
+/// nb_programs, probe_score, start_time, duration, bit_rate, tags.
 Json FormatJson(const AVFormatContext* ctx, std::int64_t size);
 
 /// One stream: ffprobe's facts, then "framework" with the framework's view.
-Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading);
+/// `readPackets`: the packets the packet pass delivered, none without one.
+Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading,
+                std::optional<std::int64_t> readPackets);
+
+/// ffprobe's chapters: id, time_base, start, start_time, end, end_time, tags.
+Json ChaptersJson(const AVFormatContext* ctx);
+
+/// ffprobe's programs, with the indexes of their streams.
+Json ProgramsJson(const AVFormatContext* ctx);
 
 /// One packet: stream_index, pts, dts, duration, size, pos (null when
 /// unset), flags as ffprobe writes them ("K__").

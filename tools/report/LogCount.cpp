@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "LogCount.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
 #include <cstring>
 
 namespace inspect {
@@ -50,6 +55,42 @@ void ComplaintSink::send(google::LogSeverity severity, const char*, const char*,
             text.pop_back();
         into->first.push_back(text);
     }
+}
+
+LogEcho::LogEcho(int level) : m_level(level)
+{
+    // Nothing reaches stderr but through send(), and no severity gets a file.
+    FLAGS_stderrthreshold = google::NUM_SEVERITIES;
+    for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity)
+        google::SetLogDestination(severity, "");
+    google::AddLogSink(this);
+}
+
+LogEcho::~LogEcho()
+{
+    google::RemoveLogSink(this);
+}
+
+void LogEcho::send(google::LogSeverity severity, const char*, const char* base_filename, int line,
+                   const google::LogMessageTime& time, const char* message, size_t message_len)
+{
+    // The level words of the library's log routing, most severe first.
+    static constexpr struct {
+        const char* word;
+        int level;
+    } kWords[] = {
+        {"PANIC", AV_LOG_PANIC}, {"FATAL", AV_LOG_FATAL}, {"ERROR", AV_LOG_ERROR}, {"WARNING", AV_LOG_WARNING}};
+    int level = severity >= google::GLOG_ERROR ? AV_LOG_ERROR : AV_LOG_INFO;
+    for (const auto& word : kWords) {
+        if (StartsWithLevel(message, message_len, word.word)) {
+            level = word.level;
+            break;
+        }
+    }
+    if (level > m_level) return;
+    const std::string record =
+        google::LogSink::ToString(severity, base_filename, line, time, message, message_len) + "\n";
+    std::fwrite(record.data(), 1, record.size(), stderr);
 }
 
 CountComplaints::CountComplaints(FFmpegComplaints& into) : m_previous(t_current)

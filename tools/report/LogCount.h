@@ -31,6 +31,26 @@ public:
               const ::tm* tm_time, const char* message, size_t message_len) override;
 };
 
+/// Shows on stderr, with glog's record prefix, the records of FFmpeg at
+/// `level` or more severe (PANIC is 0, as in FFmpeg) and the others of
+/// glog's ERROR severity from AV_LOG_ERROR on. While it lives, glog itself
+/// writes nothing to stderr and no log files: FFmpeg's level filter stays
+/// open, so the damage report still counts every warning and error.
+class LogEcho : public google::LogSink {
+public:
+    explicit LogEcho(int level);
+    ~LogEcho() override;
+    LogEcho(const LogEcho&) = delete;
+    LogEcho& operator=(const LogEcho&) = delete;
+
+    using google::LogSink::send;
+    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
+              const google::LogMessageTime& time, const char* message, size_t message_len) override;
+
+private:
+    int m_level;
+};
+
 /// While it lives, FFmpeg's complaints on this thread are added to `into`.
 class CountComplaints {
 public:

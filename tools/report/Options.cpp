@@ -2,7 +2,11 @@
 #include "Options.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
+#include <libswresample/swresample.h>
 }
 
 #include <sys/stat.h>
@@ -89,6 +93,45 @@ double ParseSeconds(const std::string& option, const std::string& text)
     return std::strtod(text.c_str(), nullptr);
 }
 
+// FFmpeg's level names, as its own tools take them after -v.
+struct LevelName {
+    const char* name;
+    int level;
+};
+constexpr LevelName kLevelNames[] = {
+    {"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
+    {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
+    {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},     {"trace", AV_LOG_TRACE},
+};
+
+// -v takes a glog verbosity or one of FFmpeg's level names.
+void ParseVerbosity(const std::string& text, Options& options)
+{
+    int level = 0;
+    if (!LogLevelByName(text, level)) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+            std::string names;
+            for (const LevelName& entry : kLevelNames)
+                names += std::string(names.empty() ? "" : ", ") + entry.name;
+            throw UsageError("-v: '" + text + "' is neither a number from 0 to " + std::to_string(kMaxVerbosity) +
+                             " nor one of " + names);
+        }
+        options.verbosity = ParseNumber("-v", text, 0, kMaxVerbosity);
+        options.logLevel = kDefaultLogLevel;
+        return;
+    }
+    options.logLevel = level;
+    // From information on, FFmpeg's records are glog's verbose ones.
+    options.verbosity = level >= AV_LOG_INFO ? level : 0;
+}
+
+// "59.37.100"
+std::string VersionNumber(unsigned int version)
+{
+    return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+           std::to_string(AV_VERSION_MICRO(version));
+}
+
 bool IsDirectory(const std::string& path)
 {
     struct stat info;
@@ -165,6 +208,13 @@ Options ParseOptions(int argc, const char* const argv[])
         if (arg == "-h" || arg == "--help") {
             args.NoValue();
             options.help = true;
+        } else if (arg == "--version") {
+            args.NoValue();
+            options.version = true;
+        } else if (arg == "--headers-only") {
+            args.NoValue();
+            options.headersOnly = true;
+            inspectOptions = true;
         } else if (arg == "--reader") {
             options.reader = ParseReader(args.Value());
             inspectOptions = true;
@@ -225,9 +275,9 @@ Options ParseOptions(int argc, const char* const argv[])
             args.NoValue();
             options.force = true;
         } else if (arg == "-v") {
-            options.verbosity = ParseNumber(arg, args.Value(), 0, kMaxVerbosity);
+            ParseVerbosity(args.Value(), options);
         } else if (arg.rfind("-v", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
-            options.verbosity = ParseNumber("-v", arg.substr(2), 0, kMaxVerbosity);
+            ParseVerbosity(arg.substr(2), options);
         } else if (arg == "--") {
             std::string rest;
             while (args.Rest(rest))
@@ -239,8 +289,16 @@ Options ParseOptions(int argc, const char* const argv[])
         }
     }
 
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     const bool haveFile = !options.files.empty();
+    // The demo clip is the text report's; a JSON reader asked for a file.
+    if (options.json && !haveFile && !options.codecs) throw UsageError("--json needs a FILE");
+    if (options.headersOnly && (options.packets || options.compare || options.dumpFrames > 0 ||
+                                options.resampleRate > 0 || options.subtitles || options.reader != &DefaultReader())) {
+        throw UsageError(
+            "--headers-only reads no packets and does not go with --packets, --compare, --dump-frames, "
+            "--resample, --subtitles or --reader");
+    }
     if (options.codecs && (haveFile || inspectOptions)) {
         throw UsageError("--codecs lists the codecs and takes no FILE or inspection options");
     }
@@ -275,6 +333,40 @@ Options ParseOptions(int argc, const char* const argv[])
     return options;
 }
 
+bool LogLevelByName(const std::string& name, int& level)
+{
+    for (const LevelName& entry : kLevelNames) {
+        if (name == entry.name) {
+            level = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string VersionText(const std::string& program)
+{
+    std::ostringstream text;
+    text << program << " " << FFWRAPPER_VERSION << "\n"
+         << "libFFWrapper " << FFWRAPPER_VERSION << "\n"
+         << "FFmpeg " << av_version_info() << "\n";
+    // As ffprobe shows them: the version built against, then the one loaded.
+    struct Library {
+        const char* name;
+        unsigned int built;
+        unsigned int loaded;
+    };
+    const Library libraries[] = {
+        {"libavutil", LIBAVUTIL_VERSION_INT, avutil_version()},
+        {"libavcodec", LIBAVCODEC_VERSION_INT, avcodec_version()},
+        {"libavformat", LIBAVFORMAT_VERSION_INT, avformat_version()},
+        {"libswresample", LIBSWRESAMPLE_VERSION_INT, swresample_version()},
+    };
+    for (const Library& library : libraries)
+        text << library.name << " " << VersionNumber(library.built) << " / " << VersionNumber(library.loaded) << "\n";
+    return text.str();
+}
+
 int FFmpegLogLevel(int verbosity)
 {
     if (verbosity >= AV_LOG_TRACE) return AV_LOG_TRACE;
@@ -307,6 +399,8 @@ std::string HelpText(const std::string& program)
          << "                            show what the reader delivered beyond it\n"
          << "  --jobs N                  inspect up to N FILEs at once, one thread each\n"
          << "                            (1 to " << kMaxJobs << ", default 1)\n"
+         << "  --headers-only            what probing finds (container, streams, the\n"
+         << "                            framework's view) without reading the packets\n"
          << "  --packets                 print every packet\n"
          << "  --json                    print one JSON object instead of the text report\n"
          << "                            (fields: docs/json-report.md)\n"
@@ -334,9 +428,13 @@ std::string HelpText(const std::string& program)
          << "                            repair leaves OUT as it was\n"
          << "  --force                   with --repair: replace OUT when it exists\n"
          << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
-         << "  -v N                      glog verbosity; FFmpeg's messages appear from 31 on\n"
-         << "                            (information), more of them from 40 (verbose),\n"
-         << "                            48 (debug) and 56 (trace)\n"
+         << "  -v LEVEL                  FFmpeg's messages to show, by FFmpeg's level name:\n"
+         << "                            quiet, panic, fatal, error, warning (the default),\n"
+         << "                            info, verbose, debug or trace; or a glog verbosity\n"
+         << "                            N: FFmpeg's messages from information on appear\n"
+         << "                            from 31 on, more of them from 40 (verbose), 48\n"
+         << "                            (debug) and 56 (trace)\n"
+         << "  --version                 the tool's, the library's and FFmpeg's versions\n"
          << "  -h, --help                this text\n"
          << "\n"
          << "Exit codes:\n"
@@ -344,7 +442,8 @@ std::string HelpText(const std::string& program)
          << "     got past included)\n"
          << "  1  internal error\n"
          << "  2  bad command line: unknown option, missing or bad option value, or a\n"
-         << "     --repair OUT that is GOOD or BROKEN, or that exists without --force\n"
+         << "     --repair OUT that is GOOD or BROKEN, or that exists without --force, or a\n"
+         << "     --stream N that FILE does not have\n"
          << "  3  FILE is missing or cannot be read (an I/O error while opening)\n"
          << "  4  FILE is not a media file FFmpeg recognises\n"
          << "  5  reading stopped before the end of the file, whatever the reader returned\n"

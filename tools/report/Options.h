@@ -3,6 +3,10 @@
 
 // Command line of ffwrapper-inspect.
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +26,10 @@ struct TimeWindow {
     bool Holds(double seconds) const { return seconds >= start && (duration < 0 || seconds < start + duration); }
 };
 
+/// The FFmpeg level -v NAME chose; by default (and with -v N) warnings and
+/// errors are shown.
+constexpr int kDefaultLogLevel = AV_LOG_WARNING;
+
 struct Options {
     std::vector<std::string> files;  // none: inspect a demo clip made on the spot
     int jobs = 1;                    // files inspected at once
@@ -32,10 +40,13 @@ struct Options {
     bool json = false;  // one JSON object instead of the text report
     bool codecs = false;
     bool help = false;
-    int dumpFrames = 0;  // 0: no dump
+    bool version = false;      // --version
+    bool headersOnly = false;  // --headers-only: probe and streams, no packet pass
+    int dumpFrames = 0;        // 0: no dump
     std::string outDir;
     int resampleRate = 0;  // 0: no resampling
     int verbosity = 0;
+    int logLevel = kDefaultLogLevel;  // -v NAME: FFmpeg's level whose records are shown
     int stream = -1;         // --stream N: the stream for dumps, resampling and packets; -1 the first fitting one
     TimeWindow window;       // --start, --duration
     int every = 1;           // --every N: dump every Nth frame
@@ -58,6 +69,14 @@ Options ParseOptions(int argc, const char* const argv[]);
 
 /// The text --help prints.
 std::string HelpText(const std::string& program);
+
+/// The text --version prints: the tool's and the library's version, and
+/// FFmpeg's, as built against and as loaded.
+std::string VersionText(const std::string& program);
+
+/// FFmpeg's level for one of its names (quiet, panic, fatal, error, warning,
+/// info, verbose, debug, trace); false for any other text.
+bool LogLevelByName(const std::string& name, int& level);
 
 /// FFmpeg's log level for glog verbosity `verbosity`: FFmpeg's messages of
 /// a level reach glog's verbose level 31, so from 31 on the higher the

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/FindCodecID.h"
 #include "Proc/Wrappers/FFWrapper/PixelFormats.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
+#include "SideData.h"
 
 namespace inspect {
 
@@ -114,6 +116,8 @@ void PrintVideo(std::ostream& out, const AVStream* stream)
         Line(out, "display aspect", Rational(display.num, display.den));
     }
     if (par->level != FF_LEVEL_UNKNOWN) Line(out, "level", std::to_string(par->level));
+    // What ffprobe calls has_b_frames: frames the decoder holds back to reorder.
+    Line(out, "reorder delay", std::to_string(par->video_delay) + (par->video_delay == 1 ? " frame" : " frames"));
     Line(out, "field order", FieldOrderName(par->field_order));
     // The library's printers: name and number.
     Line(out, "colour range", Printed(par->color_range));
@@ -271,6 +275,62 @@ std::string FrameworkCodecText(AVCodecID id)
     return text ? *text : std::string("unknown to the framework");
 }
 
+double ExactSeconds(std::int64_t ts, AVRational base)
+{
+    // Exact while ts*num needs no more than a double's 53 bits.
+    constexpr std::int64_t kExact = std::int64_t(1) << 53;
+    if (base.den != 0 && base.num != 0 && ts > -kExact && ts < kExact &&
+        std::llabs(ts) <= kExact / std::llabs(static_cast<long long>(base.num))) {
+        return static_cast<double>(ts * base.num) / base.den;
+    }
+    return static_cast<double>(ts) * av_q2d(base);
+}
+
+std::optional<std::string> ProfileText(const AVCodecParameters* par)
+{
+    if (const char* name = avcodec_profile_name(par->codec_id, par->profile)) return std::string(name);
+    if (par->profile != FF_PROFILE_UNKNOWN) return std::to_string(par->profile);
+    return std::nullopt;
+}
+
+bool ShowsStreamIds(const AVFormatContext* ctx)
+{
+    return ctx->iformat && (ctx->iformat->flags & AVFMT_SHOW_IDS);
+}
+
+void PrintChapters(std::ostream& out, const AVFormatContext* ctx)
+{
+    if (ctx->nb_chapters == 0) return;
+    out << "\nChapters: " << ctx->nb_chapters << "\n";
+    for (unsigned int i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter* chapter = ctx->chapters[i];
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(3) << ExactSeconds(chapter->start, chapter->time_base) << "-"
+             << ExactSeconds(chapter->end, chapter->time_base) << " s";
+        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        if (title) line << " " << Escaped(title->value);
+        Line(out, "chapter " + std::to_string(i), line.str());
+    }
+}
+
+void PrintPrograms(std::ostream& out, const AVFormatContext* ctx)
+{
+    if (ctx->nb_programs == 0) return;
+    out << "\nPrograms: " << ctx->nb_programs << "\n";
+    for (unsigned int i = 0; i < ctx->nb_programs; ++i) {
+        const AVProgram* program = ctx->programs[i];
+        std::ostringstream line;
+        line << "id " << program->id << ", PMT PID " << program->pmt_pid << ", PCR PID " << program->pcr_pid
+             << ", streams";
+        if (program->nb_stream_indexes == 0) line << " none";
+        for (unsigned int k = 0; k < program->nb_stream_indexes; ++k)
+            line << (k ? ", " : " ") << program->stream_index[k];
+        const AVDictionaryEntry* name = av_dict_get(program->metadata, "service_name", nullptr, 0);
+        if (name) line << ", " << Escaped(name->value);
+        Line(out, "program " + std::to_string(program->program_num), line.str());
+    }
+}
+
 std::string Microseconds(long long us)
 {
     return us == AV_NOPTS_VALUE ? std::string("unknown") : std::to_string(us) + " us";
@@ -282,6 +342,7 @@ void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t 
     if (ctx->iformat->long_name) out << " (" << ctx->iformat->long_name << ")";
     out << "\n";
     Line(out, "size", fileSize >= 0 ? std::to_string(fileSize) + " bytes" : std::string("unknown"));
+    Line(out, "probe score", std::to_string(ctx->probe_score) + " of " + std::to_string(AVPROBE_SCORE_MAX));
     Line(out, "streams", std::to_string(ctx->nb_streams));
     Line(out, "duration", Microseconds(ctx->duration));
     Line(out, "start", Microseconds(ctx->start_time));
@@ -339,13 +400,21 @@ void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* 
         << (note.empty() ? "" : " (" + note + ")") << "\n";
 
     const std::optional<std::string> codecText = FrameworkCodec(par->codec_id);
-    Line(out, "codec", FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) + ")");
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+    Line(out, "codec",
+         FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) +
+             (descriptor && descriptor->long_name ? std::string(", ") + descriptor->long_name : std::string()) + ")");
+    if (ShowsStreamIds(ctx)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned int>(stream->id));
+        Line(out, "stream id", id);
+    }
     Line(out, "container tag", TagMeaning(par->codec_tag, par->codec_type, codecText));
     if (codecText && IsMp4Family(ctx)) Line(out, "mp4 object type", Mp4ObjectType(*codecText));
     Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
     Line(out, "decoder", DecoderChoice(par->codec_type, par->codec_id));
 
-    if (const char* profile = avcodec_profile_name(par->codec_id, par->profile)) Line(out, "profile", profile);
+    if (const std::optional<std::string> profile = ProfileText(par)) Line(out, "profile", *profile);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);
     if (par->bits_per_raw_sample > 0) Line(out, "raw sample bits", std::to_string(par->bits_per_raw_sample));
@@ -355,6 +424,9 @@ void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* 
 
     Line(out, "duration", Microseconds(stream_to_global(stream->duration, stream->time_base)));
     Line(out, "start", Microseconds(stream_to_global(stream->start_time, stream->time_base)));
+    if (stream->nb_frames > 0) Line(out, "frames", std::to_string(stream->nb_frames) + " (the container's count)");
+    for (const std::string& entry : SideDataText(stream))
+        Line(out, "side data", entry);
     if (stream->metadata) PrintDictionary(out, "tags", stream->metadata);
 }
 

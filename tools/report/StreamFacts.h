@@ -49,6 +49,25 @@ std::string EncoderChoice(const std::string& codecText);
 std::string DecoderChoice(AVMediaType type, AVCodecID id);
 std::string FrameworkLayoutText(const AVCodecParameters* par);
 
+/// `ts` in seconds, as close as a double gets: the quotient ts*num/den
+/// rounded once (ts * av_q2d(base) rounds twice and 300.021 s would come out
+/// as 300.02099999999996).
+double ExactSeconds(std::int64_t ts, AVRational base);
+
+/// FFmpeg's profile name, else its number, as ffprobe gives it (VP8's "0");
+/// none when the profile is unknown.
+std::optional<std::string> ProfileText(const AVCodecParameters* par);
+
+/// The stream's id as ffprobe shows it ("0x100"), for formats whose ids mean
+/// something (MPEG-TS PIDs, MPEG-PS stream ids); none for the others.
+bool ShowsStreamIds(const AVFormatContext* ctx);
+
+/// Chapters with their times and titles, when there are any.
+void PrintChapters(std::ostream& out, const AVFormatContext* ctx);
+
+/// Programs (MPEG-TS) with their numbers, PIDs and streams, when there are any.
+void PrintPrograms(std::ostream& out, const AVFormatContext* ctx);
+
 /// A microsecond count, or "unknown" for AV_NOPTS_VALUE.
 std::string Microseconds(long long us);
 

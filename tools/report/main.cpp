@@ -16,7 +16,6 @@ extern "C" {
 #include "Errors.h"
 #include "FileReport.h"
 #include "Fnd/IO/MemoryStream.h"
-#include "Json.h"
 #include "LogCount.h"
 #include "Options.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -62,25 +61,29 @@ int main(int argc, char* argv[])
         std::cout << inspect::HelpText(kProgram);
         return static_cast<int>(ExitCode::Ok);
     }
+    if (options.version) {
+        std::cout << inspect::VersionText(kProgram);
+        return static_cast<int>(ExitCode::Ok);
+    }
 
     // FFmpeg's messages reach the terminal through the library's log routing.
-    FLAGS_logtostderr = true;
+    FLAGS_logtostderr = options.logLevel >= AV_LOG_WARNING;
     FLAGS_v = options.verbosity;
     google::InitGoogleLogging(argv[0]);
     // The library drops what FFmpeg's level filters out, so -v also opens
-    // FFmpeg's own filter.
+    // FFmpeg's own filter; below warning it stays open for the damage
+    // report's counts and LogEcho shows only what was asked for.
     av_log_set_level(inspect::FFmpegLogLevel(options.verbosity));
     const inspect::ComplaintSink complaints;
+    std::unique_ptr<inspect::LogEcho> echo;
+    if (!FLAGS_logtostderr) echo = std::make_unique<inspect::LogEcho>(options.logLevel);
 
     try {
         return static_cast<int>(Run(options));
     } catch (const ToolError& e) {
+        // Files fail inside InspectFiles; what is left is the demo clip,
+        // which --json never inspects.
         std::cerr << kProgram << ": " << e.what() << "\n";
-        // Files fail inside InspectFiles; what is left is the demo clip.
-        if (options.json) {
-            std::cout << inspect::JsonLine(inspect::FailureJson("demo.mkv", static_cast<int>(e.Code()), e.what()))
-                      << "\n";
-        }
         return static_cast<int>(e.Code());
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": internal error: " << inspect::ErrorText(e) << "\n";
