@@ -35,3 +35,9 @@ add_custom_target(update_exported_symbols
           $<TARGET_FILE:FFWrapper> ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt
   DEPENDS FFWrapper
   VERBATIM)
+
+# libFFWrapper built against an installed framework (the stand-ins installed
+# as one): builds the library a second time, so it runs alone.
+add_test(NAME Packaging.SystemFramework
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/framework/run.sh ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
+set_tests_properties(Packaging.SystemFramework PROPERTIES LABELS packaging TIMEOUT 900 RUN_SERIAL TRUE)

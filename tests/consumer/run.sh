@@ -18,6 +18,9 @@
 #   FFWRAPPER_EXAMPLES=1          the build installs the examples: build them
 #                                 from the installed copy both ways and run them
 #   FFWRAPPER_KEEP_TMP=1          keep the temporary directory
+#   FFWRAPPER_FRAMEWORK_PREFIX    the build uses the framework installed there
+#                                 (FFWRAPPER_USE_SYSTEM_FRAMEWORK): nothing of it
+#                                 may be installed with the library
 set -euo pipefail
 
 if [[ $# -ne 3 ]]; then
@@ -39,8 +42,14 @@ fi
 prefix=$tmp/prefix
 
 # Nothing may come from the build tree: what runs must find the installed
-# libraries through their RUNPATH alone.
+# libraries through their RUNPATH alone. An installed framework stands where
+# the system's libraries would be.
 unset LD_LIBRARY_PATH
+framework=${FFWRAPPER_FRAMEWORK_PREFIX:-}
+if [[ -n "$framework" ]]; then
+    framework_libdir=$(dirname "$(find "$framework" -name 'libFndException.so' | head -n 1)")
+    export LD_LIBRARY_PATH=$framework_libdir
+fi
 
 failures=0
 fail()
@@ -89,35 +98,87 @@ real=$(readlink -f "$libdir/libFFWrapper.so")
 [[ "$(basename "$real")" =~ ^libFFWrapper\.so\.[0-9]+\.[0-9]+\.[0-9]+$ ]] \
     || fail "libFFWrapper.so resolves to $(basename "$real"), not a full version"
 
-libraries=(FndException FndPointer FndProperty ConfInt ProcInt FFWrapper)
-if [[ -d "$source/Fnd/IO" ]] && grep -q 'FndIO' "$source/Fnd/IO/CMakeLists.txt" 2>/dev/null; then
-    libraries+=(FndIO)
+# Every RUNPATH entry of an installed binary must hold a library it needs.
+check_runpath()
+{
+    local file=$1 entry dir needed used
+    local runpath
+    runpath=$(objdump -p "$file" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')
+    [[ -n "$runpath" ]] || return 0
+    IFS=: read -r -a entries <<<"$runpath"
+    for entry in "${entries[@]}"; do
+        dir=${entry//'$ORIGIN'/$(dirname "$file")}
+        used=0
+        while read -r needed; do
+            [[ -e "$dir/$needed" ]] && used=1
+        done < <(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}')
+        [[ $used == 1 ]] || fail "$(basename "$file") has RUNPATH entry '$entry', which holds nothing it needs"
+    done
+}
+
+standins=(FndException FndPointer FndProperty FndIO ConfInt ProcInt)
+[[ -n "$(objdump -p "$libdir/libFFWrapper.so" | awk '$1 == "RUNPATH" || $1 == "RPATH"')" || -n "$framework" ]] \
+    || fail "libFFWrapper.so has no RUNPATH to find the stand-ins"
+check_runpath "$libdir/libFFWrapper.so"
+# The stand-ins are not the framework: never in the framework's places.
+for name in "${standins[@]}"; do
+    [[ ! -e "$libdir/lib$name.so" ]] || fail "lib$name.so installed beside libFFWrapper, where the framework's would be"
+done
+for dir in Fnd Conf Proc/Int; do
+    [[ ! -e "$includedir/$dir" ]] || fail "include/$dir installed, where the framework's headers would be"
+done
+if [[ -n "$framework" ]]; then
+    leftover=$(find "$prefix" -name 'lib*.so*' ! -name 'libFFWrapper.so*'; find "$includedir" -mindepth 1 -maxdepth 1 -name ffwrapper)
+    [[ -z "$leftover" ]] || fail "installed with the framework used from $framework: $leftover"
+    standin_libdir=$framework_libdir
+    standin_includedir=$framework/include
+else
+    standin_libdir=$libdir/ffwrapper
+    standin_includedir=$includedir/ffwrapper
+    for name in "${standins[@]}"; do
+        lib=$standin_libdir/lib$name.so
+        if [[ ! -L "$lib" ]]; then
+            fail "lib$name.so not installed (as a link) in $standin_libdir"
+            continue
+        fi
+        name_so=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
+        [[ "$name_so" =~ ^lib$name\.so\.[0-9]+$ ]] || fail "SONAME of lib$name.so is '$name_so', not versioned"
+        [[ "$(basename "$(readlink -f "$lib")")" =~ ^lib$name\.so\.[0-9]+\.[0-9]+\.[0-9]+$ ]] \
+            || fail "lib$name.so does not resolve to a full version"
+        check_runpath "$lib"
+    done
 fi
-for name in "${libraries[@]}"; do
-    lib=$libdir/lib$name.so
-    if [[ ! -e "$lib" ]]; then
-        fail "lib$name.so not installed"
-        continue
+# Every framework library libFFWrapper needs resolves to the private directory
+# (or the installed framework).
+while read -r needed path; do
+    [[ "$path" == "$standin_libdir/"* ]] || fail "libFFWrapper.so: $needed resolves to '$path', not into $standin_libdir"
+done < <(ldd "$libdir/libFFWrapper.so" | awk '$1 ~ /^lib(Fnd|Conf|Proc)/ {print $1, ($3 == "not" ? "(not found)" : $3)}')
+for binary in "$prefix"/bin/*; do
+    [[ -f "$binary" ]] || continue
+    check_runpath "$binary"
+    if ldd "$binary" | grep -F 'not found'; then
+        fail "$(basename "$binary") does not find its libraries"
     fi
-    runpath=$(objdump -p "$lib" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')
-    [[ "$runpath" == '$ORIGIN' ]] || fail "lib$name.so has RUNPATH '$runpath', expected \$ORIGIN"
-    # Every framework library it needs must resolve inside the prefix.
-    while read -r needed path; do
-        [[ "$path" == "$libdir/"* ]] || fail "lib$name.so: $needed resolves to '$path', not into $libdir"
-    done < <(ldd "$lib" | awk '$1 ~ /^lib(Fnd|Conf|Proc|FFWrapper)/ {print $1, ($3 == "not" ? "(not found)" : $3)}')
 done
 
-# Every public header of the tree is installed at the same relative path.
+# Every public header of the tree is installed at the same relative path: the
+# library's under include/, the stand-ins' under their own root.
 header_count=0
 while IFS= read -r header; do
     header_count=$((header_count + 1))
     [[ -f "$includedir/$header" ]] || fail "header $header not installed"
-done < <(cd "$source" && find Fnd Conf/Int Proc/Int Proc/Wrappers/FFWrapper -name '*.h' | sort)
+done < <(cd "$source" && find Proc/Wrappers/FFWrapper -name '*.h' | sort)
+while IFS= read -r header; do
+    header_count=$((header_count + 1))
+    [[ -f "$standin_includedir/$header" ]] || fail "header $header not in $standin_includedir"
+done < <(cd "$source" && find Fnd Conf/Int Proc/Int -name '*.h' | sort)
 echo "$header_count headers checked"
 for header in Proc/Wrappers/FFWrapper/FFWrapper.h Proc/Wrappers/FFWrapper/CodecList.h \
-    Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h Fnd/Exception/Exception.h Conf/Int/Formats.h \
-    Proc/Int/MediaData.h; do
+    Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h; do
     [[ -f "$includedir/$header" ]] || fail "header $header not installed"
+done
+for header in Fnd/Exception/Exception.h Conf/Int/Formats.h Proc/Int/MediaData.h; do
+    [[ -f "$standin_includedir/$header" ]] || fail "header $header not in $standin_includedir"
 done
 stray=$(find "$includedir" -type f ! -name '*.h' 2>/dev/null | sed "s|^$includedir/||" || true)
 [[ -z "$stray" ]] || fail "non-header files under include/: $stray"
@@ -153,7 +214,7 @@ if [[ -n "${FFWRAPPER_CONSUMER_GENERATOR:-}" ]]; then
 fi
 quiet "$cmake" -S "$source/tests/consumer" -B "$tmp/consumer-build" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
     -DCMAKE_EXE_LINKER_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
@@ -173,9 +234,14 @@ version=$(pkg-config --modversion libFFWrapper)
 [[ -z "${FFWRAPPER_VERSION:-}" || "$version" == "$FFWRAPPER_VERSION" ]] \
     || fail "libFFWrapper.pc has version $version, expected $FFWRAPPER_VERSION"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs libFFWrapper)"
-echo "$cxx -std=c++17 ${extra_flags[*]} main.cpp ${pc_flags[*]} -Wl,-rpath,$libdir"
+# A program that links the stand-ins finds them at run time as the library does.
+rpath=$libdir
+if [[ -z "$framework" ]]; then
+    rpath+=:$(pkg-config --variable=frameworklibdir libFFWrapper)
+fi
+echo "$cxx -std=c++17 ${extra_flags[*]} main.cpp ${pc_flags[*]} -Wl,-rpath,$rpath"
 quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$source/tests/consumer/main.cpp" -o "$tmp/consumer-pc" \
-    "${pc_flags[@]}" -Wl,-rpath,"$libdir"
+    "${pc_flags[@]}" -Wl,-rpath,"$rpath"
 run_consumer "$tmp/consumer-pc"
 
 if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
@@ -186,7 +252,7 @@ if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
         step "installed examples ($examples) through find_package(FFWrapper)"
         quiet "$cmake" -S "$examples" -B "$tmp/examples-cmake" "${generator[@]}" \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
             -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
             -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
             -DCMAKE_EXE_LINKER_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}"
@@ -195,9 +261,11 @@ if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
 
         step "installed examples through pkg-config"
         mkdir -p "$tmp/examples-pc"
+        # The examples use glog themselves.
+        read -r -a glog_flags <<<"$(pkg-config --cflags --libs libglog)"
         for example in read_packets encode_tone translate; do
             quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$examples/$example.cpp" -o "$tmp/examples-pc/$example" \
-                "${pc_flags[@]}" -Wl,-rpath,"$libdir"
+                "${pc_flags[@]}" "${glog_flags[@]}" -Wl,-rpath,"$rpath"
             run_resolved=$(ldd "$tmp/examples-pc/$example" | awk '$1 == "libFFWrapper.so.'"${soname##*.so.}"'" {print $3}')
             [[ "$run_resolved" == "$libdir/"* ]] || fail "$example loads libFFWrapper from '$run_resolved'"
         done
