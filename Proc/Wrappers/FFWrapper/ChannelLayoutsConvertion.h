@@ -8,6 +8,9 @@
 ///
 /// The maps are built while the library loads and only read afterwards, so
 /// every function here is lock-free and safe from any thread.
+///
+/// "Convertion" (the unit, its maps and its error texts) is the framework's
+/// spelling; callers know them by it, so it stays.
 /// @ingroup formats
 
 #include <cstdint>

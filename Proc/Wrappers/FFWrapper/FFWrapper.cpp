@@ -52,6 +52,7 @@ namespace {
 boost::mutex g_saveGuard;
 std::map<std::string, int> _debug_frame_info;
 
+// "Overrided" is the framework's spelling of these names; keep it.
 Kelbrin::MapCodecs MakeOverridedDecoders()
 {
     Kelbrin::MapCodecs decoders;

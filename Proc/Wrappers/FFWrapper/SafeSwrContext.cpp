@@ -78,6 +78,7 @@ void SafeSwrContext::Init(const Conf::SampleInfo& in, const Conf::SampleInfo& ou
 #pragma GCC diagnostic pop
     m_context.reset(configured);
     if (!m_context) {
+        // "fofmat" is the framework's text, which callers match; keep it.
         ThrowWithStack(FilterException() << TagDescription(
                            "Cannot create sample rate converter. Input fofmat: " + DescribeForMessage(in) +
                            ", output format: " + DescribeForMessage(out) + "."),

@@ -82,6 +82,7 @@ public:
 
     /// Throws "Sample rate converter not initialized." unless a context is
     /// held. ApplyChanges, Convert, SetCompensation and GetDelay check this.
+    /// "Requred" is the framework's spelling of the name; keep it.
     void RequredExist() const;
 
     /// Frees the context, if any; the holder is empty afterwards.
