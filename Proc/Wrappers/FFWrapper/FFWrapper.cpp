@@ -240,6 +240,12 @@ int my_lockmgr_cb(void** mutex, AVLockOp op)
 
 namespace {
 
+// glog verbosity of FFmpeg's informational and debug messages: they show only
+// when the application asks for --v=31 or more, far above its own levels.
+constexpr int kFFmpegVerbosity = 31;
+// One record's text at most, terminator included; longer messages are cut.
+constexpr std::size_t kLogMessageBytes = 1024;
+
 // What follows the level test, out of line: a message dropped by its level
 // then sets up no message buffer.
 __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char* fmt, va_list vl)
@@ -252,7 +258,8 @@ __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char
             return;
         }
     } else {
-        if (level >= 17 && name && std::strcmp(name, "libvpx") == 0) return;
+        // libvpx's warnings and chatter are dropped; its errors pass.
+        if (level > AV_LOG_ERROR && name && std::strcmp(name, "libvpx") == 0) return;
         if (level == AV_LOG_WARNING) {
             static const char kDeprecatedPixFmt[] =
                 "deprecated pixel format used, make sure you did set range correctly\n";
@@ -264,7 +271,7 @@ __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char
 
     const char* shown = name ? name : "Global";
     boost::lock_guard<boost::recursive_mutex> lock(g_logMutex);
-    char buffer[1024];
+    char buffer[kLogMessageBytes];
     std::memset(buffer, 0, sizeof(buffer));
     std::vsnprintf(buffer, sizeof(buffer), fmt, vl);
 
@@ -282,19 +289,19 @@ __attribute__((noinline)) void RouteLogMessage(void* avcl, int level, const char
         LOG(WARNING) << "WARNING " << shown << ": " << buffer;
         break;
     case AV_LOG_INFO:
-        VLOG(31) << "INFO " << shown << ": " << buffer;
+        VLOG(kFFmpegVerbosity) << "INFO " << shown << ": " << buffer;
         break;
     case AV_LOG_VERBOSE:
-        VLOG(31) << "VERBOSE " << shown << ": " << buffer;
+        VLOG(kFFmpegVerbosity) << "VERBOSE " << shown << ": " << buffer;
         break;
     case AV_LOG_DEBUG:
-        VLOG(31) << "DEBUG " << shown << ": " << buffer;
+        VLOG(kFFmpegVerbosity) << "DEBUG " << shown << ": " << buffer;
         break;
     case AV_LOG_QUIET:
-        VLOG(31) << "QUIET " << shown << ": " << buffer;
+        VLOG(kFFmpegVerbosity) << "QUIET " << shown << ": " << buffer;
         break;
     default:
-        VLOG(31) << ((avcl && avc) ? av_default_item_name(avcl) : "Global") << ": " << buffer;
+        VLOG(kFFmpegVerbosity) << ((avcl && avc) ? av_default_item_name(avcl) : "Global") << ": " << buffer;
         break;
     }
 }
@@ -675,7 +682,9 @@ long long AvRescale(long long a, long long b, long long c)
 
 namespace {
 
-// Room left beyond a write whenever the audio FIFO has to grow.
+// Room left beyond a write whenever the audio FIFO has to grow, so that a
+// stream of small writes reallocates seldom (about 2.9 s of 44.1 kHz stereo
+// 16-bit audio).
 constexpr std::int64_t kFifoHeadroom = 512000;
 
 }  // namespace

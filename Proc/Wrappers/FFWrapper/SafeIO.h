@@ -64,7 +64,8 @@ struct FFWRAPPER_API CustomDeleterAVFormatFreeContext {
 
 }  // namespace details
 
-/// Size of the AVIO buffer the holders allocate unless told otherwise.
+/// Size of the AVIO buffer the holders allocate unless told otherwise:
+/// FFmpeg's own for the files it opens (IO_BUFFER_SIZE in aviobuf.c).
 constexpr int kDefaultIOBufferSize = 32768;
 
 /// A demuxing context opened over a framework input stream, read through

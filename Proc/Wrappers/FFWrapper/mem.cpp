@@ -265,7 +265,8 @@ void* FFStorage::alloc(std::uint64_t size)
 
     const pthread_t thread = pthread_self();
     const std::uint32_t requested = static_cast<std::uint32_t>(size);
-    const std::uint32_t underlyingSize = requested + 31;
+    // Room to move the start up to the next multiple of kAlignment.
+    const std::uint32_t underlyingSize = requested + (kAlignment - 1);
     // Allocated before the lock is taken, so a slow allocation blocks no one.
     std::unique_ptr<std::uint8_t[]> underlying;
     try {
@@ -273,8 +274,8 @@ void* FFStorage::alloc(std::uint64_t size)
     } catch (...) {
         return nullptr;
     }
-    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(underlying.get()) % 32;
-    std::uint8_t* const address = underlying.get() + (misalignment == 0 ? 0 : 32 - misalignment);
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(underlying.get()) % kAlignment;
+    std::uint8_t* const address = underlying.get() + (misalignment == 0 ? 0 : kAlignment - misalignment);
 
     StoreGuard lock(m_storeLock);
     MemStat::Record* const stat = m_current;

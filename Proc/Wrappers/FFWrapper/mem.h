@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -178,8 +179,12 @@ public:
         std::uint8_t* m_address;
     };
 
-    /// The largest request served: sizes are recorded as 32-bit values.
-    static constexpr std::uint64_t kMaxRequest = 4294967264ULL;
+    /// Blocks start at multiples of this many bytes: the widest vector
+    /// loads FFmpeg's SIMD code makes (AVX) want it.
+    static constexpr std::uint32_t kAlignment = 32;
+    /// The largest request served (2^32 - 32): the underlying size, the
+    /// request plus kAlignment - 1, is recorded as a 32-bit value.
+    static constexpr std::uint64_t kMaxRequest = std::numeric_limits<std::uint32_t>::max() - (kAlignment - 1);
 
     /// The singleton; thread-safe one-time construction.
     static FFStorage& Instance();
