@@ -17,6 +17,9 @@
 # optimiser inlined) and whatever belongs to the standard library, Boost,
 # glog, gflags or the toolchain.
 #
+# Every symbol the library defines for others carries the version node
+# FFWRAPPER_1 (FFWrapper.map); one without it fails the check.
+#
 # Strong definitions (nm kinds T, D, B, R, i) must match the list exactly.
 # Vague-linkage objects (V, u: type information, vtables) are emitted wherever
 # code uses them, and debug and sanitizer builds use more of them; so each
@@ -27,8 +30,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 api_filter()
 {
-    # nm's BSD format: value, kind, name.
-    sed -nE 's/^[0-9a-fA-F]+ ([A-Za-z]) (.*)$/\1 \2/p' | LC_ALL=C awk '
+    # nm's BSD format: value, kind, name; the names carry their version
+    # (NAME@@FFWRAPPER_1), which the version check looks at instead.
+    sed -nE -e 's/@@?FFWRAPPER_1$//' -e 's/^[0-9a-fA-F]+ ([A-Za-z]) (.*)$/\1 \2/p' | LC_ALL=C awk '
         index("TDBRiVu", $1) == 0 { next }
         {
             class = index("Vu", $1) ? "vague" : "strong"
@@ -118,6 +122,20 @@ if [[ ! -f "$list" ]]; then
     echo "no list $list; create it with: $0 --update $library" >&2
     exit 1
 fi
+# readelf names a versioned definition NAME@@NODE (or NAME@NODE); the node's
+# own definition is an absolute symbol named after it.
+unversioned=$(readelf -W --dyn-syms "$library" | awk '
+    $1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {
+        name = $8
+        if ($7 == "ABS" && name == "FFWRAPPER_1") next
+        if (name !~ /@@?FFWRAPPER_1$/) print name
+    }')
+if [[ -n "$unversioned" ]]; then
+    echo "Exported without the version node FFWRAPPER_1:"
+    indent <<<"$unversioned"
+    exit 1
+fi
+
 expected=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | LC_ALL=C sort -u || true)
 missing=$(LC_ALL=C comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | sed '/^$/d')
 unlisted=$(LC_ALL=C comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | sed '/^$/d')

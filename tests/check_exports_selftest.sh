@@ -26,6 +26,7 @@ vague|00000000000252c0 V typeinfo name for boost::wrapexcept<std::logic_error>
 vague|000000000002b449 V vtable for Kelbrin::Proc::AVFrameWrapper
 strong|000000000002b44a T non-virtual thunk to Kelbrin::Proc::X::~X()
 strong|0000000000030ec0 B g_FFMPEG_Initializer
+strong|000000000001f440 T Kelbrin::Proc::Versioned()@@FFWRAPPER_1
 strong|0000000000030de0 B encoders[abi:cxx11]
 strong|0000000000020230 T FFMPEG_Initializer::InitFFMPEG()
 strong|000000000001f430 T FFMpegLogCallback(void*, int, char const*, __va_list_tag*)
@@ -50,7 +51,7 @@ EOF
 )
 
 input=$(cut -d'|' -f2- <<<"$cases")
-wanted=$(grep -v '^drop|' <<<"$cases" | sed -E 's/^([a-z]+)\|[0-9a-f]+ . /\1 /' | LC_ALL=C sort -k2 -u)
+wanted=$(grep -v '^drop|' <<<"$cases" | sed -E -e 's/^([a-z]+)\|[0-9a-f]+ . /\1 /' -e 's/@@FFWRAPPER_1$//' | LC_ALL=C sort -k2 -u)
 got=$("$check" --filter <<<"$input")
 if [[ "$got" != "$wanted" ]]; then
     echo "FAIL: the filter classified lines wrongly (< wanted, > got):"
@@ -104,6 +105,24 @@ expect_check pass "$vague" "$tmp/no-vague" "type information exported but not li
 { cat "$tmp/list"; echo "Kelbrin::NoSuchFunction()"; echo "typeinfo for Kelbrin::NoSuchClass"; } >"$tmp/long"
 expect_check fail "Kelbrin::NoSuchFunction()" "$tmp/long" "a listed function the library lacks"
 expect_check fail "typeinfo for Kelbrin::NoSuchClass" "$tmp/long" "listed type information the library lacks"
+
+# A library whose exports carry no version node fails, naming them.
+cat >"$tmp/probe.cpp" <<'EOF2'
+namespace Kelbrin { __attribute__((visibility("default"))) int Probe() { return 1; } }
+EOF2
+if "${CXX:-c++}" -shared -fPIC -o "$tmp/libprobe.so" "$tmp/probe.cpp"; then
+    echo "Kelbrin::Probe()" >"$tmp/probe.list"
+    rc=0
+    out=$("$check" "$tmp/libprobe.so" "$tmp/probe.list") || rc=$?
+    if [[ $rc -eq 0 ]] || ! grep -q 'without the version node' <<<"$out" || ! grep -qF '_ZN7Kelbrin5ProbeEv' <<<"$out"; then
+        echo "FAIL: exports without a version node pass (exit $rc):"
+        echo "$out"
+        failures=$((failures + 1))
+    fi
+else
+    echo "FAIL: could not build the probe library"
+    failures=$((failures + 1))
+fi
 
 if [[ $failures -ne 0 ]]; then
     exit 1
