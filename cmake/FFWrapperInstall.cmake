@@ -15,6 +15,19 @@ include(CMakePackageConfigHelpers)
 set(FFWRAPPER_FFMPEG_MODULES
   "libavcodec>=59" "libavformat>=59" "libavutil>=57" "libswresample>=4" "libswscale>=6")
 
+# The libraries are built where they are installed relative to one another
+# (lib/, lib/ffwrapper/) and linked with their installed RUNPATH at once, so
+# that installing rewrites nothing: a rewritten RUNPATH leaves the build
+# directory's path behind in the library's string table.
+set_target_properties(FFWrapper PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
+  BUILD_WITH_INSTALL_RPATH TRUE)
+if(FFWRAPPER_STANDINS)
+  set_target_properties(${FFWRAPPER_STANDINS} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${FFWRAPPER_STANDIN_LIBDIR}
+    BUILD_WITH_INSTALL_RPATH TRUE)
+endif()
+
 # libFFWrapper finds the stand-ins in their directory; a stand-in needs a
 # RUNPATH only when it links another stand-in.
 if(FFWRAPPER_STANDINS)

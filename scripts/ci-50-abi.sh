@@ -23,4 +23,4 @@ fi
 # The baseline was written from a RelWithDebInfo build.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target FFWrapper
-"$root/tests/abi/check.sh" "$build/Proc/Wrappers/FFWrapper/libFFWrapper.so"
+"$root/tests/abi/check.sh" "$build/lib/libFFWrapper.so"

@@ -22,4 +22,4 @@ grep -iE 'not found|could not find|warning' "$configure_log" >&2 || true
 cmake --build "$build" -j"$(nproc)" --target ffwrapper-inspect >&2
 rm -f "$configure_log"
 trap - EXIT
-exec "$build/tools/report/ffwrapper-inspect" "$@"
+exec "$build/bin/ffwrapper-inspect" "$@"

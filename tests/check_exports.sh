@@ -111,7 +111,7 @@ if [[ $mode == update ]]; then
     {
         echo "# The API libFFWrapper.so exports, one demangled name a line, sorted."
         echo "# Regenerate after a deliberate change, from an optimised unsanitized build:"
-        echo "#   tests/check_exports.sh --update <build>/Proc/Wrappers/FFWrapper/libFFWrapper.so"
+        echo "#   tests/check_exports.sh --update <build>/lib/libFFWrapper.so"
         printf '%s\n' "$actual"
     } >"$list"
     echo "wrote $(wc -l <<<"$actual") symbols to $list"

@@ -18,6 +18,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
 namespace {
 
@@ -62,6 +63,24 @@ int main()
         caught = std::string("another exception: ") + e.what();
     }
     Expect("CodecIDFromTextID(\"no/such-codec\") throws", caught, std::string("Kelbrin::Conf::FormatException"));
+
+    // A recorded throw location names the file by its path in the library's
+    // tree, never by a path of the machine that compiled it: neither for a
+    // throw inside the library nor for one in a holder's inline code, which
+    // this program compiled from the installed header.
+    const auto thrownFrom = [](auto&& call) {
+        try {
+            call();
+        } catch (const boost::exception& e) {
+            const char* const* file = boost::get_error_info<boost::throw_file>(e);
+            return file ? std::string(*file) : std::string("no file recorded");
+        }
+        return std::string("nothing thrown");
+    };
+    Expect("throw location inside the library", thrownFrom([] { Kelbrin::CodecIDFromTextID("no/such-codec"); }),
+           std::string("Proc/Wrappers/FFWrapper/CodecList.cpp"));
+    Expect("throw location of an inline holder", thrownFrom([] { Kelbrin::Proc::SafeCodec codec(AV_CODEC_ID_NONE); }),
+           std::string("Proc/Wrappers/FFWrapper/SafeTypes.h"));
 
     return g_failures == 0 ? 0 : 1;
 }

@@ -178,12 +178,24 @@ private:
     details::UniquePtr<SwsContext, details::CustomDeleterSwsFreeContext> m_context;
 };
 
+namespace details {
+
+/// Where the inline holders below throw from: this header by its path from the
+/// include root. BOOST_CURRENT_LOCATION would record the path the including
+/// program compiled the header under, a path of that build machine.
+inline boost::source_location HolderThrowSite(std::uint_least32_t line, const char* function) noexcept
+{
+    return boost::source_location("Proc/Wrappers/FFWrapper/SafeTypes.h", line, function);
+}
+
+}  // namespace details
+
 inline SafeFrame::SafeFrame(AVPixelFormat format, int width, int height, int aspectNum, int aspectDen)
     : m_frame(av_frame_alloc()), m_releaseReferences(false), m_ownsImage(true)
 {
     if (!m_frame) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for AVFrame struct", sizeof(AVFrame)),
-                       BOOST_CURRENT_LOCATION);
+                       details::HolderThrowSite(__LINE__, BOOST_CURRENT_FUNCTION));
     }
     if (av_image_alloc(m_frame->data, m_frame->linesize, width, height, format, 32) < 0) {
         // The frame member frees the frame as the exception leaves.
@@ -191,7 +203,7 @@ inline SafeFrame::SafeFrame(AVPixelFormat format, int width, int height, int asp
         ThrowWithStack(
             Core::MemoryException("Unable to allocate memory for AVFrame data", static_cast<std::uint64_t>(needed))
                 << Core::MemoryException::TagFrameWidth(width),
-            BOOST_CURRENT_LOCATION);
+            details::HolderThrowSite(__LINE__, BOOST_CURRENT_FUNCTION));
     }
     m_frame->format = format;
     m_frame->width = width;
@@ -219,14 +231,15 @@ inline SafeCodec::SafeCodec(AVCodecID id) : m_codec(avcodec_find_encoder(id))
         // after the description is attached; if it throws, its error leaves.
         ThrowWithStack(EncoderException()
                            << TagDescription("Can't find encoder by ID") << TagCodecID(CodecIDToTextID(id)),
-                       BOOST_CURRENT_LOCATION);
+                       details::HolderThrowSite(__LINE__, BOOST_CURRENT_FUNCTION));
     }
 }
 
 inline SafeCodecContext::SafeCodecContext(const AVCodec* codec) : m_context(avcodec_alloc_context3(codec))
 {
     if (!m_context) {
-        ThrowWithStack(ParserException() << TagDescription("Can't create codec context"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(ParserException() << TagDescription("Can't create codec context"),
+                       details::HolderThrowSite(__LINE__, BOOST_CURRENT_FUNCTION));
     }
 }
 
@@ -241,7 +254,7 @@ inline SafeSwsContext::SafeSwsContext(int srcW, int srcH, AVPixelFormat srcForma
     if (!m_context) {
         ThrowWithStack(Exception(srcW, srcH, srcFormat, srcFilter, dstW, dstH, dstFormat, dstFilter, flags, param)
                            << TagDescription("Can't create transformation"),
-                       BOOST_CURRENT_LOCATION);
+                       details::HolderThrowSite(__LINE__, BOOST_CURRENT_FUNCTION));
     }
 }
 
