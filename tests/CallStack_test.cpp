@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // GetCallStack: the text of each frame, frames in objects loaded later, and
 // the memory that reading call stacks keeps.
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // Codec text-ID tables: the arrays and maps built at load time, both lookup
 // directions, their misses and concat.
 

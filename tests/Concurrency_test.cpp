@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // Stress tests of the library's shared state under many threads: log
 // records from FFmpeg's frame-threaded decoding, the memory store with
 // lockers cycling, picture dumps into one prefix and the FFmpeg lock. The

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // Frame and subtitle dumps: real frames written as BMP files, read back with
 // FFmpeg's BMP decoder; guide dots, numbering, file names, the log record
 // for a missing frame, and subtitle text.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // FFmpeg error codes as text: the library's own table first, then the
 // system's text for the error number, then a fixed fallback.
 

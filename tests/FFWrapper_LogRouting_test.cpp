@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // FFmpeg's log reaches glog through the library's callback: filters, the
 // routing table, names and truncation.
 

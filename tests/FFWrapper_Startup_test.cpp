@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // Start-up: the pixel-format check, the FFmpeg lock and the lock-manager
 // callback.
 

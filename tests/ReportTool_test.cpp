@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // ffwrapper-inspect, run as a process on clips made at test time.
 
 #include <gtest/gtest.h>

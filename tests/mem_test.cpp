@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// ctest label: concurrency
 // The aligned memory store: blocks, totals, charging to MemStat through
 // MemLocker, and the cases the store must survive (bad addresses, huge
 // requests, frees at process exit).
