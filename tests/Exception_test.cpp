@@ -52,7 +52,7 @@ bool CaughtAs(const std::function<void()>& thrower)
 struct HierarchyCase {
     const char* name;
     std::function<void()> thrower;
-    bool asException, asConf, asFormat, asCore, asMemory, asIO, asProc, asEncoder, asParser, asFilter;
+    bool asException, asConf, asFormat, asCore, asMemory, asIO, asArgument, asProc, asEncoder, asParser, asFilter;
 };
 
 }  // namespace
@@ -60,26 +60,29 @@ struct HierarchyCase {
 TEST(ExceptionFamily, CatchClausesMatchTheClassTree)
 {
     const HierarchyCase cases[] = {
-        // name, thrower, Exception, Conf, Format, Core, Memory, IO, Proc, Encoder, Parser, Filter
-        {"Exception", ThrowFamily<Exception>, true, false, false, false, false, false, false, false, false, false},
+        // name, thrower, Exception, Conf, Format, Core, Memory, IO, Argument, Proc, Encoder, Parser, Filter
+        {"Exception", ThrowFamily<Exception>, true, false, false, false, false, false, false, false, false, false,
+         false},
         {"ConfException", ThrowFamily<Conf::ConfException>, true, true, false, false, false, false, false, false, false,
-         false},
+         false, false},
         {"FormatException", ThrowFamily<Conf::FormatException>, true, true, true, false, false, false, false, false,
-         false, false},
+         false, false, false},
         {"CoreException", ThrowFamily<Core::CoreException>, true, false, false, true, false, false, false, false, false,
-         false},
-        {"MemoryException", ThrowMemory, true, false, false, true, true, false, false, false, false, false},
-        {"IOException", ThrowFamily<Core::IOException>, true, false, false, true, false, true, false, false, false,
-         false},
-        {"ProcException", ThrowFamily<Proc::ProcException>, true, false, false, false, false, false, true, false, false,
-         false},
-        {"EncoderException", ThrowFamily<Proc::EncoderException>, true, false, false, false, false, false, true, true,
          false, false},
-        {"ParserException", ThrowFamily<Proc::ParserException>, true, false, false, false, false, false, true, false,
-         true, false},
-        {"FilterException", ThrowFamily<Proc::FilterException>, true, false, false, false, false, false, true, false,
-         false, true},
-        {"logic_error", ThrowLogic, false, false, false, false, false, false, false, false, false, false},
+        {"MemoryException", ThrowMemory, true, false, false, true, true, false, false, false, false, false, false},
+        {"IOException", ThrowFamily<Core::IOException>, true, false, false, true, false, true, false, false, false,
+         false, false},
+        {"ArgumentException", ThrowFamily<Core::ArgumentException>, true, false, false, true, false, false, true, false,
+         false, false, false},
+        {"ProcException", ThrowFamily<Proc::ProcException>, true, false, false, false, false, false, false, true, false,
+         false, false},
+        {"EncoderException", ThrowFamily<Proc::EncoderException>, true, false, false, false, false, false, false, true,
+         true, false, false},
+        {"ParserException", ThrowFamily<Proc::ParserException>, true, false, false, false, false, false, false, true,
+         false, true, false},
+        {"FilterException", ThrowFamily<Proc::FilterException>, true, false, false, false, false, false, false, true,
+         false, false, true},
+        {"logic_error", ThrowLogic, false, false, false, false, false, false, false, false, false, false, false},
     };
     for (const HierarchyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +94,7 @@ TEST(ExceptionFamily, CatchClausesMatchTheClassTree)
         EXPECT_EQ(c.asCore, CaughtAs<Core::CoreException>(c.thrower));
         EXPECT_EQ(c.asMemory, CaughtAs<Core::MemoryException>(c.thrower));
         EXPECT_EQ(c.asIO, CaughtAs<Core::IOException>(c.thrower));
+        EXPECT_EQ(c.asArgument, CaughtAs<Core::ArgumentException>(c.thrower));
         EXPECT_EQ(c.asProc, CaughtAs<Proc::ProcException>(c.thrower));
         EXPECT_EQ(c.asEncoder, CaughtAs<Proc::EncoderException>(c.thrower));
         EXPECT_EQ(c.asParser, CaughtAs<Proc::ParserException>(c.thrower));

@@ -259,12 +259,12 @@ TEST_F(SafeIOTest, BadBufferSizeAndUnknownMuxerAreRefused)
     MemoryInputStream input(FileBytes(s_mkv));
     MemoryOutputStream output;
     for (int size : {0, -1}) {
-        ExpectThrow<Core::IOException>(
+        ExpectThrow<Core::ArgumentException>(
             [&] { SafeInputFormatContext in(input, "clip.mkv", nullptr, nullptr, true, size); },
-            [](const Core::IOException& e) { EXPECT_EQ(Description(e), "Bad AVIO buffer size"); });
-        ExpectThrow<Core::IOException>(
+            [](const Core::ArgumentException& e) { EXPECT_EQ(Description(e), "Bad AVIO buffer size"); });
+        ExpectThrow<Core::ArgumentException>(
             [&] { SafeOutputFormatContext out(output, "mp4", "out.mp4", size); },
-            [](const Core::IOException& e) { EXPECT_EQ(Description(e), "Bad AVIO buffer size"); });
+            [](const Core::ArgumentException& e) { EXPECT_EQ(Description(e), "Bad AVIO buffer size"); });
     }
     struct Case {
         const char* format;

@@ -75,6 +75,13 @@ class KELBRIN_EXPORT IOException : public virtual CoreException {
 public:
     ~IOException() noexcept override {}
 };
+
+/// A caller passed an argument the operation cannot take (a size out of
+/// range); nothing was done. Not an IOException: no I/O was tried.
+class KELBRIN_EXPORT ArgumentException : public virtual CoreException {
+public:
+    ~ArgumentException() noexcept override {}
+};
 }  // namespace Core
 
 namespace Proc {

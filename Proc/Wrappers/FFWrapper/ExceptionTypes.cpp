@@ -16,6 +16,7 @@ __attribute__((used)) const std::type_info* const kFamilyTypes[] = {
     &typeid(Kelbrin::Core::CoreException),
     &typeid(Kelbrin::Core::MemoryException),
     &typeid(Kelbrin::Core::IOException),
+    &typeid(Kelbrin::Core::ArgumentException),
     &typeid(Kelbrin::Proc::ProcException),
     &typeid(Kelbrin::Proc::EncoderException),
     &typeid(Kelbrin::Proc::ParserException),

@@ -41,7 +41,7 @@ AVIOContext* NewIOContext(int bufferSize, bool writable, void* opaque, int (*rea
                           int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int))
 {
     if (bufferSize < 1) {
-        ThrowWithStack(Core::IOException() << TagDescription("Bad AVIO buffer size"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::ArgumentException() << TagDescription("Bad AVIO buffer size"), BOOST_CURRENT_LOCATION);
     }
     unsigned char* buffer = static_cast<unsigned char*>(av_malloc(static_cast<size_t>(bufferSize)));
     if (!buffer) {

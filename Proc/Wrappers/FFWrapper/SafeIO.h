@@ -104,7 +104,7 @@ public:
     ///   (block size `bufferSize`), "Unable to allocate memory for
     ///   AVIOContext" or "Unable to allocate memory for AVFormatContext" (block
     ///   size the structure's size); and, for a `bufferSize` below 1,
-    ///   Core::IOException "Bad AVIO buffer size".
+    ///   Core::ArgumentException "Bad AVIO buffer size".
     ///
     /// With `seekable` false the context gets no seek callback, as for a
     /// pipe, a FIFO or standard input: FFmpeg then reads forward only, short
@@ -159,7 +159,7 @@ public:
     /// Throws Conf::FormatException "No muxer '<formatName>' for '<name>'"
     /// (TagFFmpegError attached) when FFmpeg has no such muxer or cannot
     /// guess one; Core::MemoryException as SafeInputFormatContext does; and
-    /// Core::IOException "Bad AVIO buffer size" for a `bufferSize` below 1.
+    /// Core::ArgumentException "Bad AVIO buffer size" for a `bufferSize` below 1.
     /// Nothing stays allocated after a throw.
     SafeOutputFormatContext(IOutputStream& stream, const std::string& formatName, const std::string& name = "",
                             int bufferSize = kDefaultIOBufferSize);
