@@ -33,7 +33,7 @@ AVFrame* MakeSource()
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = kWidth;
     frame->height = kHeight;
-    frame->key_frame = 1;
+    Kelbrin::Proc::compat::SetKeyFrame(frame, true);
     frame->sample_aspect_ratio = AVRational{1, 1};
     if (av_frame_get_buffer(frame, 32) < 0) {
         av_frame_free(&frame);
@@ -61,11 +61,11 @@ void DrawDot(uint8_t* pixel, int components, int colour)
 bool DirectDump(int width, int height, const AVFrame* frame, const std::string& path)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_BMP);
-    if (!codec || !codec->pix_fmts) return false;
+    if (!codec || !Kelbrin::Proc::compat::SupportedPixelFormats(codec)) return false;
     static const AVPixelFormat kCandidates[] = {AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR24,
                                                 AV_PIX_FMT_GRAY8};
     std::vector<AVPixelFormat> list;
-    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    for (const AVPixelFormat* p = Kelbrin::Proc::compat::SupportedPixelFormats(codec); *p != AV_PIX_FMT_NONE; ++p) {
         for (const AVPixelFormat candidate : kCandidates) {
             if (*p == candidate) list.push_back(*p);
         }

@@ -84,26 +84,24 @@ BENCHMARK(Packet_Copy)->UseManualTime();
 constexpr int kFifoChunk = 4096;
 constexpr int kFifoHeadroom = 512000;
 
-// The old FIFO API, as the library uses it; av_fifo_alloc2 and AVFifo replace it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-// The same growth rule written out: when a chunk does not fit, grow to the
-// stored bytes + the chunk + 512000.
-__attribute__((noinline)) bool DirectWrite(AVFifoBuffer* fifo, uint8_t* data, int size)
+// The same growth rule written out over the FIFO FFmpeg has (AVFifoBuffer in
+// 5.1, AVFifo in 7): when a chunk does not fit, grow to the stored bytes +
+// the chunk + 512000.
+__attribute__((noinline)) bool DirectWrite(Kelbrin::Proc::compat::Fifo* fifo, uint8_t* data, int size)
 {
-    if (av_fifo_space(fifo) < size) {
-        if (av_fifo_realloc2(fifo, static_cast<unsigned int>(size + av_fifo_size(fifo) + kFifoHeadroom)) < 0) {
+    using namespace Kelbrin::Proc::compat;
+    if (FifoSpace(fifo) < size) {
+        if (FifoGrowTo(fifo, static_cast<unsigned int>(size + FifoStored(fifo) + kFifoHeadroom)) < 0) {
             return false;
         }
     }
-    return av_fifo_generic_write(fifo, data, size, nullptr) >= 0;
+    return FifoWrite(fifo, data, size) >= 0;
 }
 
 // One call is the fill of a fresh FIFO with `total` bytes in 4 KiB chunks.
 void Fifo_Write(benchmark::State& state)
 {
-    bench::Describe(state, "av_fifo_generic_write, same growth", 1.05);
+    bench::Describe(state, "FFmpeg's FIFO write, same growth", 1.05);
     const long total = bench::Smoke() ? (1L << 20) : 100L * 1000 * 1000;
     const int chunks = static_cast<int>(total / kFifoChunk);
     std::vector<uint8_t> data(kFifoChunk);
@@ -115,18 +113,18 @@ void Fifo_Write(benchmark::State& state)
     bench::RunPair(
         state, 1,
         [&](int) {
-            AVFifoBuffer* fifo = av_fifo_alloc(kFifoChunk);
+            Kelbrin::Proc::compat::Fifo* fifo = Kelbrin::Proc::compat::FifoAlloc(kFifoChunk);
             for (int c = 0; c < chunks; ++c)
                 FIFO_write(fifo, data.data(), kFifoChunk);
-            libSize = av_fifo_size(fifo);
-            av_fifo_freep(&fifo);
+            libSize = Kelbrin::Proc::compat::FifoStored(fifo);
+            Kelbrin::Proc::compat::FifoFree(&fifo);
         },
         [&](int) {
-            AVFifoBuffer* fifo = av_fifo_alloc(kFifoChunk);
+            Kelbrin::Proc::compat::Fifo* fifo = Kelbrin::Proc::compat::FifoAlloc(kFifoChunk);
             for (int c = 0; c < chunks; ++c)
                 failed |= !DirectWrite(fifo, data.data(), kFifoChunk);
-            refSize = av_fifo_size(fifo);
-            av_fifo_freep(&fifo);
+            refSize = Kelbrin::Proc::compat::FifoStored(fifo);
+            Kelbrin::Proc::compat::FifoFree(&fifo);
         });
     if (failed || libSize != refSize || libSize != static_cast<long>(chunks) * kFifoChunk) {
         state.SkipWithError("the two FIFOs do not hold the bytes written");
@@ -134,7 +132,5 @@ void Fifo_Write(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(chunks) * kFifoChunk / 1e6;
 }
 BENCHMARK(Fifo_Write)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-#pragma GCC diagnostic pop
 
 }  // namespace

@@ -49,13 +49,12 @@ void Swr_Convert(benchmark::State& state)
     Proc::SafeSwrContext library(in, out);
 
     // Configured exactly as the holder configures its context.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // swr_alloc_set_opts2 with AVChannelLayout replaces it.
-    SwrContext* direct = swr_alloc_set_opts(nullptr, AV_CH_LAYOUT_STEREO, AV_SAMPLE_FMT_FLTP, 44100,
-                                            AV_CH_LAYOUT_STEREO, AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
-#pragma GCC diagnostic pop
-    if (!direct || swr_init(direct) < 0) {
+    AVChannelLayout stereo{};
+    av_channel_layout_from_mask(&stereo, AV_CH_LAYOUT_STEREO);
+    SwrContext* direct = nullptr;
+    if (swr_alloc_set_opts2(&direct, &stereo, AV_SAMPLE_FMT_FLTP, 44100, &stereo, AV_SAMPLE_FMT_S16, 48000, 0,
+                            nullptr) < 0 ||
+        swr_init(direct) < 0) {
         swr_free(&direct);
         state.SkipWithError("cannot set up the resampler");
         return;

@@ -112,7 +112,9 @@ int main(int argc, char** argv)
             if (!encoder) throw std::runtime_error("no encoder for " + codecText);
         }
         std::cout << codecText << ": encoder " << encoder->name << "\n";
-        const AVSampleFormat encoderFormat = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        const AVSampleFormat encoderFormat = Kelbrin::Proc::compat::SupportedSampleFormats(encoder)
+                                                 ? Kelbrin::Proc::compat::SupportedSampleFormats(encoder)[0]
+                                                 : AV_SAMPLE_FMT_S16;
         const SampleInfo toneInfo(kSampleRate, Kelbrin::Conf::SAMPLE_FMT_S16, Kelbrin::Conf::CL_STEREO);
         const SampleInfo encoderInfo(kSampleRate, Kelbrin::Proc::SampleFormatKelbrinFromFFMPEG(encoderFormat),
                                      Kelbrin::Conf::CL_STEREO);

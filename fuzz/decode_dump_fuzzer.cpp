@@ -80,7 +80,8 @@ std::int32_t Int32At(const std::vector<char>& bytes, std::size_t offset)
 void CheckDump(const AVFrame& frame)
 {
     char expected[64];
-    std::snprintf(expected, sizeof(expected), "f_%03d_key=%d.bmp", g_nextNumber, frame.key_frame);
+    std::snprintf(expected, sizeof(expected), "f_%03d_key=%d.bmp", g_nextNumber,
+                  Kelbrin::Proc::compat::IsKeyFrame(&frame) ? 1 : 0);
     const std::vector<std::string> files = DumpedFiles();
     if (files.size() != 1 || files[0] != expected) std::abort();
 

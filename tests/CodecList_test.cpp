@@ -39,20 +39,29 @@ std::vector<CodecEntry> AsVector(const CodecEntry (&codecs)[N])
     return std::vector<CodecEntry>(codecs, codecs + N);
 }
 
+// AYUV's identifiers as this FFmpeg has them: one, or none with FFmpeg 7.
+std::vector<AVCodecID> AyuvWhereFFmpegHasIt()
+{
+    const AVCodecDescriptor* ayuv = avcodec_descriptor_get_by_name("ayuv");
+    return ayuv ? std::vector<AVCodecID>{ayuv->id} : std::vector<AVCodecID>{};
+}
+
 }  // namespace
 
 TEST(CodecTables, Sizes)
 {
-    EXPECT_EQ(193u, std::extent<decltype(Kelbrin::g_videoCodecs)>::value);
+    // 193 video rows and 354 identifiers where FFmpeg has AYUV.
+    const std::size_t ayuv = AyuvWhereFFmpegHasIt().size();
+    EXPECT_EQ(192u + ayuv, std::extent<decltype(Kelbrin::g_videoCodecs)>::value);
     EXPECT_EQ(134u, std::extent<decltype(Kelbrin::g_audioCodecs)>::value);
     EXPECT_EQ(21u, std::extent<decltype(Kelbrin::g_subtitleCodecs)>::value);
     EXPECT_EQ(9u, std::extent<decltype(Kelbrin::g_unknownCodecs)>::value);
 
-    EXPECT_EQ(192u, Kelbrin::g_mapVideoCodecs.size());
+    EXPECT_EQ(191u + ayuv, Kelbrin::g_mapVideoCodecs.size());
     EXPECT_EQ(134u, Kelbrin::g_mapAudioCodecs.size());
     EXPECT_EQ(21u, Kelbrin::g_mapSubtitleCodecs.size());
     EXPECT_EQ(9u, Kelbrin::g_mapUnknownCodecs.size());
-    EXPECT_EQ(354u, Kelbrin::g_mapCodecs.size());
+    EXPECT_EQ(353u + ayuv, Kelbrin::g_mapCodecs.size());
 
     EXPECT_EQ(&Kelbrin::g_mapVideoCodecs, &Kelbrin::GetFFVideoCodecsMap());
     EXPECT_EQ(&Kelbrin::g_mapAudioCodecs, &Kelbrin::GetFFAudioCodecsMap());
@@ -64,6 +73,7 @@ TEST(CodecTables, Sizes)
 // renamed pairings, the repeated IFF_ILBM, and each array's ends.
 TEST(CodecTables, ArrayEntriesInPlace)
 {
+    const std::size_t ayuv = AyuvWhereFFmpegHasIt().size();
     struct Case {
         const CodecEntry* array;
         std::size_t index;
@@ -82,9 +92,10 @@ TEST(CodecTables, ArrayEntriesInPlace)
         {Kelbrin::g_videoCodecs, 172, AV_CODEC_ID_ALIAS_PIX, IFormatCodecVideo::CODEC_ID_PIX},
         {Kelbrin::g_videoCodecs, 173, AV_CODEC_ID_Y41P, IFormatCodecVideo::CODEC_ID_Y41P},
         {Kelbrin::g_videoCodecs, 174, AV_CODEC_ID_ESCAPE130, IFormatCodecVideo::CODEC_ID_ESCAPE130},
-        {Kelbrin::g_videoCodecs, 189, AV_CODEC_ID_AV1, IFormatCodecVideo::CODEC_ID_AV1},
-        {Kelbrin::g_videoCodecs, 191, AV_CODEC_ID_HAP, IFormatCodecVideo::CODEC_ID_HAP},
-        {Kelbrin::g_videoCodecs, 192, AV_CODEC_ID_NONE, IFormatCodec::CODEC_ID_NONE},
+        // Rows past AYUV's (179 where FFmpeg has it) move up one without it.
+        {Kelbrin::g_videoCodecs, 188 + ayuv, AV_CODEC_ID_AV1, IFormatCodecVideo::CODEC_ID_AV1},
+        {Kelbrin::g_videoCodecs, 190 + ayuv, AV_CODEC_ID_HAP, IFormatCodecVideo::CODEC_ID_HAP},
+        {Kelbrin::g_videoCodecs, 191 + ayuv, AV_CODEC_ID_NONE, IFormatCodec::CODEC_ID_NONE},
         {Kelbrin::g_audioCodecs, 0, AV_CODEC_ID_PCM_S16LE, IFormatCodecAudio::CODEC_ID_PCM_S16LE},
         {Kelbrin::g_audioCodecs, 58, AV_CODEC_ID_ADPCM_VIMA, IFormatCodecAudio::CODEC_ID_VIMA},
         {Kelbrin::g_audioCodecs, 59, AV_CODEC_ID_AMR_NB, IFormatCodecAudio::CODEC_ID_AMR_NB},
@@ -204,14 +215,13 @@ const AVCodecID kVideoListing[] = {AV_CODEC_ID_MPEG1VIDEO,  AV_CODEC_ID_MPEG2VID
                                    AV_CODEC_ID_ALIAS_PIX,   AV_CODEC_ID_Y41P,
                                    AV_CODEC_ID_ESCAPE130,   AV_CODEC_ID_EXR,
                                    AV_CODEC_ID_AVRP,        AV_CODEC_ID_G2M,
-                                   AV_CODEC_ID_AVUI,        AV_CODEC_ID_AYUV,
-                                   AV_CODEC_ID_V308,        AV_CODEC_ID_V408,
-                                   AV_CODEC_ID_YUV4,        AV_CODEC_ID_SANM,
-                                   AV_CODEC_ID_PAF_VIDEO,   AV_CODEC_ID_AVRN,
-                                   AV_CODEC_ID_CPIA,        AV_CODEC_ID_WEBP,
-                                   AV_CODEC_ID_CFHD,        AV_CODEC_ID_AV1,
-                                   AV_CODEC_ID_VP7,         AV_CODEC_ID_HAP,
-                                   AV_CODEC_ID_NONE};
+                                   AV_CODEC_ID_AVUI};
+// FFmpeg 7 decodes AYUV as rawvideo and removed its id, so AYUV's row (here,
+// between the two parts) exists only where FFmpeg still has the codec.
+const AVCodecID kVideoListingAfterAyuv[] = {AV_CODEC_ID_V308,      AV_CODEC_ID_V408, AV_CODEC_ID_YUV4, AV_CODEC_ID_SANM,
+                                            AV_CODEC_ID_PAF_VIDEO, AV_CODEC_ID_AVRN, AV_CODEC_ID_CPIA, AV_CODEC_ID_WEBP,
+                                            AV_CODEC_ID_CFHD,      AV_CODEC_ID_AV1,  AV_CODEC_ID_VP7,  AV_CODEC_ID_HAP,
+                                            AV_CODEC_ID_NONE};
 
 const AVCodecID kAudioListing[] = {AV_CODEC_ID_PCM_S16LE,
                                    AV_CODEC_ID_PCM_S16BE,
@@ -399,6 +409,15 @@ const RuleException kRuleExceptions[] = {
     {AV_CODEC_ID_NONE, 1, IFormatCodec::CODEC_ID_NONE, "no category"},
 };
 
+std::vector<AVCodecID> VideoListing()
+{
+    std::vector<AVCodecID> listing(std::begin(kVideoListing), std::end(kVideoListing));
+    const std::vector<AVCodecID> ayuv = AyuvWhereFFmpegHasIt();
+    listing.insert(listing.end(), ayuv.begin(), ayuv.end());
+    listing.insert(listing.end(), std::begin(kVideoListingAfterAyuv), std::end(kVideoListingAfterAyuv));
+    return listing;
+}
+
 }  // namespace
 
 // Every element of every array, against the order written down above and
@@ -412,8 +431,7 @@ TEST(CodecTables, EveryElementMatchesTheListingAndTheNamingRule)
         std::string category;
     };
     const Array arrays[] = {
-        {"video", AsVector(Kelbrin::g_videoCodecs),
-         std::vector<AVCodecID>(std::begin(kVideoListing), std::end(kVideoListing)), "video/"},
+        {"video", AsVector(Kelbrin::g_videoCodecs), VideoListing(), "video/"},
         {"audio", AsVector(Kelbrin::g_audioCodecs),
          std::vector<AVCodecID>(std::begin(kAudioListing), std::end(kAudioListing)), "audio/"},
         {"subtitle", AsVector(Kelbrin::g_subtitleCodecs),
@@ -453,7 +471,8 @@ TEST(CodecTables, EveryElementMatchesTheListingAndTheNamingRule)
 // Each array holds only its own media type (FFmpeg's descriptors say which,
 // where FFmpeg still has one),
 // and every host constant appears once: 357 elements, three of them the
-// shared CODEC_ID_NONE, give 355 distinct non-empty texts.
+// shared CODEC_ID_NONE, give 355 distinct non-empty texts (one fewer of each
+// without AYUV).
 TEST(CodecTables, ArraysHoldTheirCategoryAndDistinctTexts)
 {
     struct Category {
@@ -489,8 +508,9 @@ TEST(CodecTables, ArraysHoldTheirCategoryAndDistinctTexts)
             ++elements;
         }
     }
-    EXPECT_EQ(357u, elements);
-    EXPECT_EQ(355u, texts.size());
+    const std::size_t ayuv = AyuvWhereFFmpegHasIt().size();
+    EXPECT_EQ(356u + ayuv, elements);
+    EXPECT_EQ(354u + ayuv, texts.size());
 }
 
 // Each map holds its array's identifiers with the first text for each; the

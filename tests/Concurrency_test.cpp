@@ -322,7 +322,8 @@ TEST(ConcurrentDumps, SixteenThreadsNumberOnePrefixWithoutGapsOrRepeats)
     std::set<std::string> expected;
     for (int n = 0; n < kThreads * kDumps; ++n) {
         char name[64];
-        std::snprintf(name, sizeof name, "shared_%03d_key=%d.bmp", n, frame->key_frame);
+        std::snprintf(name, sizeof name, "shared_%03d_key=%d.bmp", n,
+                      Kelbrin::Proc::compat::IsKeyFrame(frame.get()) ? 1 : 0);
         expected.insert(name);
     }
     EXPECT_EQ(media_fixtures::FilesIn(dir.Path()), expected);

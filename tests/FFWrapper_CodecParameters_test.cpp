@@ -58,28 +58,25 @@ struct CodecContextDeleter {
     void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 };
 
-// The deprecated fields the library still fills for older readers.
-int OldChannels(const AVCodecParameters* par)
+// The old channel fields, which the library fills where FFmpeg still has them
+// (5.1; FFmpeg 7 removed them): they must agree with ch_layout.
+void ExpectOldChannelFields(const AVCodecParameters* par, int channels, std::uint64_t mask)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return par->channels;
-#pragma GCC diagnostic pop
+    if (!Kelbrin::Proc::compat::kHasOldChannelFields) return;
+    EXPECT_EQ(channels, Kelbrin::Proc::compat::OldChannelCount(par));
+    EXPECT_EQ(mask, Kelbrin::Proc::compat::OldChannelMask(par));
 }
-std::uint64_t OldChannelLayout(const AVCodecParameters* par)
+
+// A channel count as a demuxer leaves it: in the old field where FFmpeg has
+// it, otherwise in ch_layout alone.
+void SetDemuxedChannelCount(AVCodecParameters* par, int channels)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return par->channel_layout;
-#pragma GCC diagnostic pop
-}
-void SetOldChannels(AVCodecParameters* par, int channels, std::uint64_t layout)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    par->channels = channels;
-    par->channel_layout = layout;
-#pragma GCC diagnostic pop
+    if (Kelbrin::Proc::compat::kHasOldChannelFields) {
+        Kelbrin::Proc::compat::SetOldChannelFields(par, channels, 0);
+    } else {
+        av_channel_layout_uninit(&par->ch_layout);
+        av_channel_layout_default(&par->ch_layout, channels);
+    }
 }
 
 SP<const IBlob> Blob(const std::vector<std::uint8_t>& bytes)
@@ -220,8 +217,7 @@ TEST(FormatCodecToCodecParameters, AudioDescriptionWithAndWithoutOptionalSetting
 
         EXPECT_EQ(AV_CODEC_ID_PCM_S16LE, par->codec_id);
         EXPECT_EQ(AVMEDIA_TYPE_AUDIO, par->codec_type);
-        EXPECT_EQ(2, OldChannels(par.get()));
-        EXPECT_EQ(AV_CH_LAYOUT_STEREO, OldChannelLayout(par.get()));
+        ExpectOldChannelFields(par.get(), 2, AV_CH_LAYOUT_STEREO);
         const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         EXPECT_EQ(0, av_channel_layout_compare(&par->ch_layout, &stereo));
         EXPECT_EQ(48000, par->sample_rate);
@@ -285,8 +281,7 @@ TEST(FormatCodecToCodecParameters, ChannelLayoutReplacesTheOldOne)
 
         FormatCodecToCodecParameters(codec, par.get());
 
-        EXPECT_EQ(c.channels, OldChannels(par.get()));
-        EXPECT_EQ(c.mask, OldChannelLayout(par.get()));
+        ExpectOldChannelFields(par.get(), c.channels, c.mask);
         EXPECT_EQ(AV_CHANNEL_ORDER_NATIVE, par->ch_layout.order);
         EXPECT_EQ(c.mask, par->ch_layout.u.mask);
         EXPECT_EQ(c.channels, par->ch_layout.nb_channels);
@@ -315,8 +310,7 @@ TEST(FormatCodecToCodecParameters, EmptyMaskLeavesOnlyTheChannelCount)
         FormatCodecToCodecParameters(codec, par.get());
 
         const int channels = c.info.GetChannelLayout().m_channels;
-        EXPECT_EQ(channels, OldChannels(par.get()));
-        EXPECT_EQ(0u, OldChannelLayout(par.get()));
+        ExpectOldChannelFields(par.get(), channels, 0);
         EXPECT_EQ(AV_CHANNEL_ORDER_UNSPEC, par->ch_layout.order);
         EXPECT_EQ(channels, par->ch_layout.nb_channels);
     }
@@ -375,7 +369,7 @@ TEST(FormatCodecToCodecParameters, UnknownLayoutKeepsTheFieldsWrittenBeforeIt)
         Conf::SampleInfo(44100, Conf::SAMPLE_FMT_S16P, static_cast<Conf::ChannelLayout>(29)), 0, Blob(Bytes(5, 9))));
     const Params par = NewParams();
     Prefill(par.get());
-    SetOldChannels(par.get(), 4, AV_CH_LAYOUT_QUAD);
+    Kelbrin::Proc::compat::SetOldChannelFields(par.get(), 4, AV_CH_LAYOUT_QUAD);
     ASSERT_EQ(0, av_channel_layout_from_mask(&par->ch_layout, AV_CH_LAYOUT_QUAD));
     const std::vector<std::uint8_t> earlier = Bytes(3, 0x77);
     SetExtradata(par.get(), Blob(earlier));
@@ -392,8 +386,7 @@ TEST(FormatCodecToCodecParameters, UnknownLayoutKeepsTheFieldsWrittenBeforeIt)
     EXPECT_EQ(44100, par->sample_rate);
     EXPECT_EQ(AV_SAMPLE_FMT_S16P, par->format);
     // The count is written; the old and new layout fields agree with it.
-    EXPECT_EQ(0, OldChannels(par.get()));
-    EXPECT_EQ(0u, OldChannelLayout(par.get()));
+    ExpectOldChannelFields(par.get(), 0, 0);
     EXPECT_EQ(AV_CHANNEL_ORDER_UNSPEC, par->ch_layout.order);
     EXPECT_EQ(0, par->ch_layout.nb_channels);
     // Not reached: the bit rate and the new extradata.
@@ -554,7 +547,7 @@ TEST(FillAvFrameParams, StampsGeometryAndClearsKeyFrame)
     const SP<Proc::DataVideo> video(new Proc::DataVideo(PIX_FMT_RGB24, 64, 48, 4, 3));
     AVFrame* frame = av_frame_alloc();
     ASSERT_NE(nullptr, frame);
-    frame->key_frame = 1;
+    Kelbrin::Proc::compat::SetKeyFrame(frame, true);
     frame->pts = 1234;
 
     FillAvFrameParams(*frame, *video);
@@ -562,7 +555,7 @@ TEST(FillAvFrameParams, StampsGeometryAndClearsKeyFrame)
     EXPECT_EQ(AV_PIX_FMT_RGB24, frame->format);
     EXPECT_EQ(64, frame->width);
     EXPECT_EQ(48, frame->height);
-    EXPECT_EQ(0, frame->key_frame);
+    EXPECT_FALSE(Kelbrin::Proc::compat::IsKeyFrame(frame));
     EXPECT_EQ(4, frame->sample_aspect_ratio.num);
     EXPECT_EQ(3, frame->sample_aspect_ratio.den);
     EXPECT_EQ(1234, frame->pts);
@@ -611,7 +604,7 @@ TEST(GetAudioBitrate, PcmIsComputedEverythingElseIsTheStoredRate)
         par->codec_id = c.id;
         par->sample_rate = c.rate;
         par->bit_rate = 777;
-        SetOldChannels(par.get(), c.channels, 0);
+        SetDemuxedChannelCount(par.get(), c.channels);
         EXPECT_EQ(c.expected, GetAudioBitrate(par.get()));
     }
 }
@@ -624,8 +617,10 @@ TEST(GetAudioBitrate, CountsChannelsOfTheNewLayoutWhenTheOldCountIsUnset)
     av_channel_layout_default(&par->ch_layout, 6);
     EXPECT_EQ(48000 * 6 * 16, GetAudioBitrate(par.get()));
     // Where both are set, the old count is the one FFmpeg 5.1 also prefers.
-    SetOldChannels(par.get(), 2, 0);
-    EXPECT_EQ(48000 * 2 * 16, GetAudioBitrate(par.get()));
+    if (Kelbrin::Proc::compat::kHasOldChannelFields) {
+        Kelbrin::Proc::compat::SetOldChannelFields(par.get(), 2, 0);
+        EXPECT_EQ(48000 * 2 * 16, GetAudioBitrate(par.get()));
+    }
 }
 
 TEST(GetStreamAspect, ChoosesBetweenStreamAndCodecParameters)

@@ -72,7 +72,7 @@ FramePtr MakeFrame(AVPixelFormat format, int width, int height, Rgba colour, int
     frame->format = format;
     frame->width = width;
     frame->height = height;
-    frame->key_frame = keyFrame;
+    Kelbrin::Proc::compat::SetKeyFrame(frame.get(), keyFrame != 0);
     frame->sample_aspect_ratio = AVRational{1, 1};
     if (av_frame_get_buffer(frame.get(), 32) < 0) return nullptr;
     for (int y = 0; y < height; ++y) {

@@ -194,30 +194,30 @@ TEST(PacketFailures, ExactExceptions)
     ReleasePacket(&packet);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-// The old AVFifoBuffer API, which FIFO_write serves; av_fifo_alloc2 replaces it.
+// The byte FIFO FIFO_write serves: AVFifoBuffer with FFmpeg 5.1, AVFifo with 7.
 class Fifo {
 public:
-    explicit Fifo(unsigned capacity) : m_fifo(av_fifo_alloc(capacity)) {}
-    ~Fifo() { av_fifo_freep(&m_fifo); }
+    explicit Fifo(unsigned capacity) : m_fifo(Kelbrin::Proc::compat::FifoAlloc(capacity)) {}
+    ~Fifo() { Kelbrin::Proc::compat::FifoFree(&m_fifo); }
     Fifo(const Fifo&) = delete;
     Fifo& operator=(const Fifo&) = delete;
 
-    AVFifoBuffer* get() const { return m_fifo; }
-    int Capacity() const { return av_fifo_space(m_fifo) + av_fifo_size(m_fifo); }
-    int Stored() const { return av_fifo_size(m_fifo); }
+    Kelbrin::Proc::compat::Fifo* get() const { return m_fifo; }
+    int Capacity() const
+    {
+        return Kelbrin::Proc::compat::FifoSpace(m_fifo) + Kelbrin::Proc::compat::FifoStored(m_fifo);
+    }
+    int Stored() const { return Kelbrin::Proc::compat::FifoStored(m_fifo); }
     std::vector<std::uint8_t> Drain(int n)
     {
         std::vector<std::uint8_t> out(n);
-        av_fifo_generic_read(m_fifo, out.data(), n, nullptr);
+        Kelbrin::Proc::compat::FifoRead(m_fifo, out.data(), n);
         return out;
     }
 
 private:
-    AVFifoBuffer* m_fifo;
+    Kelbrin::Proc::compat::Fifo* m_fifo;
 };
-#pragma GCC diagnostic pop
 
 std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t start)
 {

@@ -267,35 +267,30 @@ TEST(AllocationFailures, CopyPacketWithSideDataSucceedsOrThrowsItsDocumentedErro
 
 // ---- The audio FIFO ----
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-// The old AVFifoBuffer API that FIFO_write serves; av_fifo_alloc2 replaces it.
+// The byte FIFO FIFO_write serves: AVFifoBuffer with FFmpeg 5.1, AVFifo with 7.
 struct FifoFreer {
-    void operator()(AVFifoBuffer* fifo) const { av_fifo_freep(&fifo); }
+    void operator()(Kelbrin::Proc::compat::Fifo* fifo) const { Kelbrin::Proc::compat::FifoFree(&fifo); }
 };
-using FifoPtr = std::unique_ptr<AVFifoBuffer, FifoFreer>;
+using FifoPtr = std::unique_ptr<Kelbrin::Proc::compat::Fifo, FifoFreer>;
 
 FifoPtr MakeFifo(unsigned capacity, const std::vector<std::uint8_t>& content)
 {
-    FifoPtr fifo(av_fifo_alloc(capacity));
-    if (fifo)
-        av_fifo_generic_write(fifo.get(), const_cast<std::uint8_t*>(content.data()), static_cast<int>(content.size()),
-                              nullptr);
+    FifoPtr fifo(Kelbrin::Proc::compat::FifoAlloc(capacity));
+    if (fifo) Kelbrin::Proc::compat::FifoWrite(fifo.get(), content.data(), static_cast<int>(content.size()));
     return fifo;
 }
 
-int Capacity(AVFifoBuffer* fifo)
+int Capacity(Kelbrin::Proc::compat::Fifo* fifo)
 {
-    return av_fifo_space(fifo) + av_fifo_size(fifo);
+    return Kelbrin::Proc::compat::FifoSpace(fifo) + Kelbrin::Proc::compat::FifoStored(fifo);
 }
 
-std::vector<std::uint8_t> Contents(AVFifoBuffer* fifo)
+std::vector<std::uint8_t> Contents(Kelbrin::Proc::compat::Fifo* fifo)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(av_fifo_size(fifo)));
-    av_fifo_generic_peek(fifo, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Kelbrin::Proc::compat::FifoStored(fifo)));
+    Kelbrin::Proc::compat::FifoPeek(fifo, bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
 }
-#pragma GCC diagnostic pop
 
 TEST(AllocationFailures, FifoGrowthSucceedsOrLeavesTheFifoAsItWas)
 {

@@ -538,11 +538,10 @@ namespace {
 // drained.
 std::vector<int16_t> RawCompensated(const SP<Proc::IDataAudio>& src, int delta, int distance)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    SwrContext* ctx = swr_alloc_set_opts(nullptr, AV_CH_LAYOUT_STEREO, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO,
-                                         AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
-#pragma GCC diagnostic pop
+    AVChannelLayout stereo{};
+    av_channel_layout_from_mask(&stereo, AV_CH_LAYOUT_STEREO);
+    SwrContext* ctx = nullptr;
+    swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_S16, 48000, &stereo, AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
     std::vector<int16_t> out(2 * 16384);
     int total = -1;
     const bool compensate = delta != 0 || distance != 0;

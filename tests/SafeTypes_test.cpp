@@ -50,7 +50,7 @@ TEST(SafeFrame, HoldsAnAlignedPictureOfTheRequestedGeometry)
         EXPECT_EQ(frame->format, c.format);
         EXPECT_EQ(frame->width, c.width);
         EXPECT_EQ(frame->height, c.height);
-        EXPECT_EQ(frame->key_frame, 0);
+        EXPECT_FALSE(Kelbrin::Proc::compat::IsKeyFrame(frame));
         EXPECT_EQ(frame->sample_aspect_ratio.num, c.aspectNum);
         EXPECT_EQ(frame->sample_aspect_ratio.den, c.aspectDen);
         EXPECT_EQ(frame->buf[0], nullptr);  // not reference-counted

@@ -160,7 +160,9 @@ std::vector<PixFmtDescription> PixFmtDescription::s_pixelFormatRecords = {
     {PIX_FMT_BAYER_GBRG16BE, 3, 0, 0, 0, 0x4},
     {PIX_FMT_BAYER_GRBG16LE, 3, 0, 0, 0, 0x4},
     {PIX_FMT_BAYER_GRBG16BE, 3, 0, 0, 0, 0x4},
+#if KELBRIN_PIX_FMT_HAS_XVMC
     {PIX_FMT_XVMC, 0, 0, 0, 0, 0x0},
+#endif
     {PIX_FMT_YUV440P10LE, 3, 0, 0, 1, 0x2},
     {PIX_FMT_YUV440P10BE, 3, 0, 0, 1, 0x2},
     {PIX_FMT_YUV440P12LE, 3, 0, 0, 1, 0x2},
@@ -215,6 +217,31 @@ std::vector<PixFmtDescription> PixFmtDescription::s_pixelFormatRecords = {
     {PIX_FMT_P216LE, 3, 0, 1, 0, 0x2},
     {PIX_FMT_P416BE, 3, 0, 0, 0, 0x2},
     {PIX_FMT_P416LE, 3, 0, 0, 0, 0x2},
+#if KELBRIN_PIX_FMT_FFMPEG7
+    {PIX_FMT_VUYA, 4, 0, 0, 0, 0x8},
+    {PIX_FMT_RGBAF16BE, 4, 0, 0, 0, 0xc},
+    {PIX_FMT_RGBAF16LE, 4, 0, 0, 0, 0xc},
+    {PIX_FMT_VUYX, 3, 0, 0, 0, 0x0},
+    {PIX_FMT_P012LE, 3, 0, 1, 1, 0x2},
+    {PIX_FMT_P012BE, 3, 0, 1, 1, 0x2},
+    {PIX_FMT_Y212BE, 3, 0, 1, 0, 0x0},
+    {PIX_FMT_Y212LE, 3, 0, 1, 0, 0x0},
+    {PIX_FMT_XV30BE, 3, 0, 0, 0, 0x0},
+    {PIX_FMT_XV30LE, 3, 0, 0, 0, 0x0},
+    {PIX_FMT_XV36BE, 3, 0, 0, 0, 0x0},
+    {PIX_FMT_XV36LE, 3, 0, 0, 0, 0x0},
+    {PIX_FMT_RGBF32BE, 3, 0, 0, 0, 0x4},
+    {PIX_FMT_RGBF32LE, 3, 0, 0, 0, 0x4},
+    {PIX_FMT_RGBAF32BE, 4, 0, 0, 0, 0xc},
+    {PIX_FMT_RGBAF32LE, 4, 0, 0, 0, 0xc},
+    {PIX_FMT_P212BE, 3, 0, 1, 0, 0x2},
+    {PIX_FMT_P212LE, 3, 0, 1, 0, 0x2},
+    {PIX_FMT_P412BE, 3, 0, 0, 0, 0x2},
+    {PIX_FMT_P412LE, 3, 0, 0, 0, 0x2},
+    {PIX_FMT_GBRAP14BE, 4, 0, 0, 0, 0xe},
+    {PIX_FMT_GBRAP14LE, 4, 0, 0, 0, 0xe},
+    {PIX_FMT_D3D12, 0, 0, 0, 0, 0x0},
+#endif
 };
 
 const PixFmtDescription* PixFmtDescription::Find(PixFmt fmt)

@@ -4,13 +4,16 @@
 // A demuxer whose packets and errors follow a script, run by the real
 // libavformat (av_read_frame, byte seeks, the AVIOContext). It lets the
 // readers' retry, skip and jump rules be checked to the byte; real clips
-// cover how real demuxers behave. It fills in AVInputFormat's demuxer
-// callbacks, which FFmpeg 5.1 still declares in its public header.
+// cover how real demuxers behave. FFmpeg 5.1 declares the demuxer callbacks
+// in AVInputFormat; FFmpeg 7 moved them into its private FFInputFormat, which
+// starts with the public AVInputFormat, so for 7 the layout is mirrored here
+// (a test fixture's need, which is why it is not in the library's Compat.h).
 // Header-only.
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavformat/version.h>
 }
 
 #include <algorithm>
@@ -123,13 +126,49 @@ inline int ReadPacket(AVFormatContext* s, AVPacket* pkt)
     return 0;
 }
 
-inline AVInputFormat MakeFormat(int flags)
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+/// The demuxer: AVInputFormat itself holds the callbacks.
+using Demuxer = AVInputFormat;
+inline AVInputFormat* PublicPart(Demuxer& format)
 {
-    AVInputFormat format;
+    return &format;
+}
+#elif LIBAVFORMAT_VERSION_MAJOR == 61
+/// The demuxer: FFmpeg 7.1's FFInputFormat (libavformat/demux.h), field for
+/// field; libavformat finds it from the AVInputFormat it starts with.
+struct Demuxer {
+    AVInputFormat p;
+    AVCodecID raw_codec_id;
+    int priv_data_size;
+    int flags_internal;
+    int (*read_probe)(const AVProbeData*);
+    int (*read_header)(AVFormatContext*);
+    int (*read_packet)(AVFormatContext*, AVPacket*);
+    int (*read_close)(AVFormatContext*);
+    int (*read_seek)(AVFormatContext*, int stream_index, std::int64_t timestamp, int flags);
+    std::int64_t (*read_timestamp)(AVFormatContext*, int stream_index, std::int64_t* pos, std::int64_t pos_limit);
+    int (*read_play)(AVFormatContext*);
+    int (*read_pause)(AVFormatContext*);
+    int (*read_seek2)(AVFormatContext*, int stream_index, std::int64_t min_ts, std::int64_t ts, std::int64_t max_ts,
+                      int flags);
+    int (*get_device_list)(AVFormatContext*, struct AVDeviceInfoList* device_list);
+};
+inline AVInputFormat* PublicPart(Demuxer& format)
+{
+    return &format.p;
+}
+#else
+#error "the scripted demuxer mirrors FFmpeg 7's private demuxer layout; compare it with libavformat/demux.h"
+#endif
+
+inline Demuxer MakeFormat(int flags)
+{
+    Demuxer format;
     std::memset(&format, 0, sizeof format);
-    format.name = "scripted";
-    format.long_name = "scripted test demuxer";
-    format.flags = flags;
+    AVInputFormat& common = *PublicPart(format);
+    common.name = "scripted";
+    common.long_name = "scripted test demuxer";
+    common.flags = flags;
     format.read_header = ReadHeader;
     format.read_packet = ReadPacket;
     return format;
@@ -161,7 +200,7 @@ public:
             m_pb->direct = direct ? 1 : 0;
             m_ctx->pb = m_pb;
         }
-        const int result = avformat_open_input(&m_ctx, "", &m_format, nullptr);
+        const int result = avformat_open_input(&m_ctx, "", PublicPart(m_format), nullptr);
         if (result < 0) {
             FreeIO();
             throw std::runtime_error("the scripted demuxer did not open");
@@ -187,7 +226,7 @@ private:
         }
     }
 
-    AVInputFormat m_format;
+    Demuxer m_format;
     AVFormatContext* m_ctx = nullptr;
     AVIOContext* m_pb = nullptr;
 };

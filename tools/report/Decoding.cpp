@@ -172,7 +172,8 @@ void FrameDumper::Save(const AVFrame* frame)
                               : std::to_string(av_rescale_q(ts, m_timeBase, AVRational{1, 1000})) + "ms");
     auto nameOf = [&](const std::string& prefix) {
         char name[1024];
-        std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", prefix.c_str(), m_used[prefix], frame->key_frame);
+        std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", prefix.c_str(), m_used[prefix],
+                      Kelbrin::Proc::compat::IsKeyFrame(frame) ? 1 : 0);
         return std::string(name);
     };
     std::string prefix = stem;

@@ -221,7 +221,9 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
     // The encoder takes its own first sample format; the tone is made as
     // planar float and converted by the library's resampler when they differ.
     const Kelbrin::Conf::SampleInfo toneInfo(kSampleRate, Kelbrin::Conf::SAMPLE_FMT_FLTP, Kelbrin::Conf::CL_STEREO);
-    const AVSampleFormat encoderFormat = audioEncoder->sample_fmts ? audioEncoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    const AVSampleFormat encoderFormat = Kelbrin::Proc::compat::SupportedSampleFormats(audioEncoder)
+                                             ? Kelbrin::Proc::compat::SupportedSampleFormats(audioEncoder)[0]
+                                             : AV_SAMPLE_FMT_FLTP;
     const Kelbrin::Conf::SampleInfo encoderInfo(
         kSampleRate, Kelbrin::Proc::SampleFormatKelbrinFromFFMPEG(encoderFormat), Kelbrin::Conf::CL_STEREO);
 

@@ -17,7 +17,7 @@ namespace Kelbrin {
 // (arrays, per-category maps, then g_mapCodecs) and destroyed in reverse. The
 // host constants they copy live in libConfInt, which is initialised first.
 
-const std::pair<AVCodecID, std::string> g_videoCodecs[193] = {
+const std::pair<AVCodecID, std::string> g_videoCodecs[Proc::compat::kVideoCodecRows] = {
     {AV_CODEC_ID_MPEG1VIDEO, Conf::IFormatCodecVideo::CODEC_ID_MPEG1VIDEO},
     {AV_CODEC_ID_MPEG2VIDEO, Conf::IFormatCodecVideo::CODEC_ID_MPEG2VIDEO},
     {AV_CODEC_ID_H261, Conf::IFormatCodecVideo::CODEC_ID_H261},
@@ -197,7 +197,10 @@ const std::pair<AVCodecID, std::string> g_videoCodecs[193] = {
     {AV_CODEC_ID_AVRP, Conf::IFormatCodecVideo::CODEC_ID_AVRP},
     {AV_CODEC_ID_G2M, Conf::IFormatCodecVideo::CODEC_ID_G2M},
     {AV_CODEC_ID_AVUI, Conf::IFormatCodecVideo::CODEC_ID_AVUI},
+#if FFWRAPPER_HAS_CODEC_ID_AYUV
+    // FFmpeg 7 decodes AYUV as rawvideo and has no id for it: no row there.
     {AV_CODEC_ID_AYUV, Conf::IFormatCodecVideo::CODEC_ID_AYUV},
+#endif
     {AV_CODEC_ID_V308, Conf::IFormatCodecVideo::CODEC_ID_V308},
     {AV_CODEC_ID_V408, Conf::IFormatCodecVideo::CODEC_ID_V408},
     {AV_CODEC_ID_YUV4, Conf::IFormatCodecVideo::CODEC_ID_YUV4},

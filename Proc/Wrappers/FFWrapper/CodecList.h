@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 namespace Kelbrin {
@@ -32,8 +33,9 @@ typedef std::map<AVCodecID, std::string> MapCodecs;
 /// The pairings by category, in their fixed order; each text is a copy of a
 /// host CODEC_ID_ constant. The video array holds AV_CODEC_ID_IFF_ILBM twice
 /// (the second time with the CODEC_ID_IFF_BYTERUN1 text); the video, audio
-/// and unknown arrays end with AV_CODEC_ID_NONE.
-extern FFWRAPPER_API const std::pair<AVCodecID, std::string> g_videoCodecs[193];
+/// and unknown arrays end with AV_CODEC_ID_NONE. FFmpeg 7 has no
+/// AV_CODEC_ID_AYUV, so there the video array lacks that row (192 rows).
+extern FFWRAPPER_API const std::pair<AVCodecID, std::string> g_videoCodecs[Proc::compat::kVideoCodecRows];
 extern FFWRAPPER_API const std::pair<AVCodecID, std::string> g_audioCodecs[134];
 extern FFWRAPPER_API const std::pair<AVCodecID, std::string> g_subtitleCodecs[21];
 extern FFWRAPPER_API const std::pair<AVCodecID, std::string> g_unknownCodecs[9];

@@ -431,11 +431,7 @@ int ParamsLow32(std::int64_t value)
 // reading either sees it; a mask of 0 leaves only the count known.
 void SetParamsChannels(AVCodecParameters* par, int channels, std::uint64_t mask)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // Deprecated in favour of ch_layout, which is filled below as well.
-    par->channel_layout = mask;
-#pragma GCC diagnostic pop
+    Kelbrin::Proc::compat::SetOldChannelFields(par, channels, mask);
     av_channel_layout_uninit(&par->ch_layout);
     if (mask == 0 || av_channel_layout_from_mask(&par->ch_layout, mask) < 0) {
         par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
@@ -443,15 +439,11 @@ void SetParamsChannels(AVCodecParameters* par, int channels, std::uint64_t mask)
     }
 }
 
-// FFmpeg's own demuxers still fill the old count; callers that use only the
-// new field leave it 0.
+// FFmpeg 5.1's own demuxers still fill the old count; callers that use only
+// the new field leave it 0.
 int ParamsChannelCount(const AVCodecParameters* par)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // Deprecated in favour of ch_layout.nb_channels, the fallback.
-    const int channels = par->channels;
-#pragma GCC diagnostic pop
+    const int channels = Kelbrin::Proc::compat::OldChannelCount(par);
     return channels != 0 ? channels : par->ch_layout.nb_channels;
 }
 
@@ -518,11 +510,7 @@ void FormatCodecToCodecParameters(const boost::intrusive_ptr<const Kelbrin::Conf
     const Kelbrin::Core::Property& props = codec->GetProperties();
     const Kelbrin::Conf::SampleInfo info = codec->GetSampleInfo();
     const int channels = info.GetChannelLayout().m_channels;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // Deprecated in favour of ch_layout, which SetParamsChannels fills.
-    par->channels = channels;
-#pragma GCC diagnostic pop
+    Kelbrin::Proc::compat::SetOldChannelFields(par, channels, Kelbrin::Proc::compat::OldChannelMask(par));
     par->sample_rate = info.GetSampleRate();
     par->format = Kelbrin::Proc::SampleFormatFFMPEGFromKelbrin(info.GetSampleFormat().m_format);
     std::uint64_t mask = 0;
@@ -579,7 +567,7 @@ void FillAvFrameParams(AVFrame& frame, const Kelbrin::Proc::IDataVideo& video)
     const std::int32_t* picture = video.GetPictureDescription();
     frame.width = picture[0];
     frame.height = picture[1];
-    frame.key_frame = 0;
+    Kelbrin::Proc::compat::SetKeyFrame(&frame, false);
     frame.sample_aspect_ratio = AVRational{picture[2], picture[3]};
 }
 
@@ -740,33 +728,24 @@ void ReleasePacket(AVPacket** packet)
     *packet = nullptr;
 }
 
-void FIFO_write(AVFifoBuffer* fifo, void* data, int size)
+void FIFO_write(Kelbrin::Proc::compat::Fifo* fifo, void* data, int size)
 {
     // The copy below would run wild on a negative count.
     if (size < 0) {
         Kelbrin::ThrowWithStack(Kelbrin::Exception() << Kelbrin::TagDescription("Unable to write into FIFO"),
                                 BOOST_CURRENT_LOCATION);
     }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // The old AVFifoBuffer API; av_fifo_alloc2 and its AVFifo functions replace it.
-    if (av_fifo_space(fifo) < size) {
-        const std::int64_t capacity = static_cast<std::int64_t>(size) + av_fifo_size(fifo) + kFifoHeadroom;
+    if (Kelbrin::Proc::compat::FifoSpace(fifo) < size) {
+        const std::int64_t capacity =
+            static_cast<std::int64_t>(size) + Kelbrin::Proc::compat::FifoStored(fifo) + kFifoHeadroom;
         // The FIFO counts in int; a capacity beyond that must fail, not wrap.
-        if (capacity > INT_MAX) {
-            Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Can't allocate memory for audio FIFO",
-                                                                   static_cast<std::uint64_t>(capacity)),
-                                    BOOST_CURRENT_LOCATION);
-        }
-        if (av_fifo_realloc2(fifo, static_cast<unsigned int>(capacity)) < 0) {
+        if (capacity > INT_MAX || Kelbrin::Proc::compat::FifoGrowTo(fifo, static_cast<unsigned int>(capacity)) < 0) {
             Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Can't allocate memory for audio FIFO",
                                                                    static_cast<std::uint64_t>(capacity)),
                                     BOOST_CURRENT_LOCATION);
         }
     }
-    const int written = av_fifo_generic_write(fifo, data, size, nullptr);
-#pragma GCC diagnostic pop
-    if (written < 0) {
+    if (Kelbrin::Proc::compat::FifoWrite(fifo, data, size) < 0) {
         Kelbrin::ThrowWithStack(Kelbrin::Exception() << Kelbrin::TagDescription("Unable to write into FIFO"),
                                 BOOST_CURRENT_LOCATION);
     }
@@ -980,7 +959,8 @@ void AVFrame_SaveToBmp(int width, int height, const AVFrame* frame, const std::s
 
     const Kelbrin::Proc::SafeCodec codec(AV_CODEC_ID_BMP);
     std::vector<AVPixelFormat> candidates;
-    for (const AVPixelFormat* format = codec.get()->pix_fmts; format && *format != AV_PIX_FMT_NONE; ++format) {
+    for (const AVPixelFormat* format = Kelbrin::Proc::compat::SupportedPixelFormats(codec.get());
+         format && *format != AV_PIX_FMT_NONE; ++format) {
         if (IsDumpCandidate(*format)) candidates.push_back(*format);
     }
     const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
@@ -1022,7 +1002,7 @@ void AVFrame_SaveToBmp(int width, int height, const AVFrame* frame, const std::s
 
     int& next = _debug_frame_info[name];
     const int number = next++;
-    const std::string fileName = DumpFileName(name, number, frame->key_frame);
+    const std::string fileName = DumpFileName(name, number, Kelbrin::Proc::compat::IsKeyFrame(frame) ? 1 : 0);
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
     if (file && packet.size > 0) std::fwrite(packet.data, static_cast<std::size_t>(packet.size), 1, file.get());
 }

@@ -232,7 +232,11 @@ FFWRAPPER_API void ReleasePacket(AVPacket** packet);
 /// "Can't allocate memory for audio FIFO" when growing fails or the capacity
 /// would exceed INT_MAX (FIFO unchanged), Kelbrin::Exception "Unable to
 /// write into FIFO" for a negative `size` or a failed copy.
-FFWRAPPER_API void FIFO_write(AVFifoBuffer* fifo, void* data, int size);
+/// The FIFO is an AVFifoBuffer with FFmpeg 5.1 and an AVFifo with FFmpeg 7,
+/// which removed AVFifoBuffer (Kelbrin::Proc::compat::Fifo names the one in use).
+/// An AVFifo whose elements are larger than a byte takes only whole
+/// elements; other sizes throw "Unable to write into FIFO".
+FFWRAPPER_API void FIFO_write(Kelbrin::Proc::compat::Fifo* fifo, void* data, int size);
 /// @}
 
 // ---- Metadata and codec options ----

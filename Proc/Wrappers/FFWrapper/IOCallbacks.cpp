@@ -29,7 +29,7 @@ int FFReadCallback(void* opaque, uint8_t* buf, int buf_size)
     return count;
 }
 
-int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size)
+int FFWriteCallback(void* opaque, compat::WriteBuffer buf, int buf_size)
 {
     if (!opaque || !buf || buf_size < 1) return -1;
     IWritable& writable = *static_cast<IOutputStream*>(opaque);

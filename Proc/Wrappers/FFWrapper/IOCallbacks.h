@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 /// @addtogroup container_io
@@ -30,7 +31,7 @@ FFWRAPPER_API int FFReadCallback(void* opaque, uint8_t* buf, int buf_size);
 /// number of them (a short write included); a negative result of the
 /// stream's Write is returned as FFmpeg's error (AVERROR(EIO) when it does
 /// not fit in int). -1 on the same argument checks as FFReadCallback.
-FFWRAPPER_API int FFWriteCallback(void* opaque, uint8_t* buf, int buf_size);
+FFWRAPPER_API int FFWriteCallback(void* opaque, compat::WriteBuffer buf, int buf_size);
 /// Seeks an input stream: SEEK_SET returns the offset, SEEK_CUR the stream's
 /// Skip result, SEEK_END (any offset) and AVSEEK_SIZE the size; SEEK_END
 /// moves to the end, AVSEEK_SIZE does not move. A negative result of the

@@ -38,7 +38,7 @@ namespace {
 // An AVIOContext over `opaque` with a buffer of its own; the buffer is freed
 // with the context, or here when the context cannot be made.
 AVIOContext* NewIOContext(int bufferSize, bool writable, void* opaque, int (*read)(void*, uint8_t*, int),
-                          int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int))
+                          int (*write)(void*, compat::WriteBuffer, int), int64_t (*seek)(void*, int64_t, int))
 {
     if (bufferSize < 1) {
         ThrowWithStack(Core::ArgumentException() << TagDescription("Bad AVIO buffer size"), BOOST_CURRENT_LOCATION);

@@ -2,6 +2,7 @@
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -67,15 +68,17 @@ void SafeSwrContext::Init(const Conf::SampleInfo& in, const Conf::SampleInfo& ou
     const std::uint64_t inLayout = ChannelLayoutFFMPEGFromKelbrin(in.GetChannelLayout().m_layout);
     const std::uint64_t outLayout = ChannelLayoutFFMPEGFromKelbrin(out.GetChannelLayout().m_layout);
 
-    // On failure FFmpeg frees the context it was given, so the holder lets go
-    // of it first and takes whatever comes back.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // swr_alloc_set_opts2 takes AVChannelLayout; the framework's layouts map to masks.
-    SwrContext* configured =
-        swr_alloc_set_opts(m_context.release(), static_cast<std::int64_t>(outLayout), outFormat, out.GetSampleRate(),
-                           static_cast<std::int64_t>(inLayout), inFormat, in.GetSampleRate(), 0, nullptr);
-#pragma GCC diagnostic pop
+    // Masks from the table are never 0, so both layouts are native ones.
+    AVChannelLayout inChannels{};
+    AVChannelLayout outChannels{};
+    av_channel_layout_from_mask(&inChannels, inLayout);
+    av_channel_layout_from_mask(&outChannels, outLayout);
+
+    // On failure FFmpeg frees the context it was given and nulls the pointer,
+    // so the holder lets go of it first and takes whatever comes back.
+    SwrContext* configured = m_context.release();
+    swr_alloc_set_opts2(&configured, &outChannels, outFormat, out.GetSampleRate(), &inChannels, inFormat,
+                        in.GetSampleRate(), 0, nullptr);
     m_context.reset(configured);
     if (!m_context) {
         // "fofmat" is the framework's text, which callers match; keep it.

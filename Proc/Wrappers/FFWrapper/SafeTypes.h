@@ -30,6 +30,7 @@ extern "C" {
 
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 namespace Kelbrin {
@@ -208,7 +209,7 @@ inline SafeFrame::SafeFrame(AVPixelFormat format, int width, int height, int asp
     m_frame->format = format;
     m_frame->width = width;
     m_frame->height = height;
-    m_frame->key_frame = 0;
+    compat::SetKeyFrame(m_frame.get(), false);
     m_frame->sample_aspect_ratio = AVRational{aspectNum, aspectDen};
 }
 
