@@ -13,7 +13,7 @@ builds=("$tmp/one" "$tmp/a-much-longer-second-build-directory/build")
 for build in "${builds[@]}"; do
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFFWRAPPER_BUILD_TESTS=OFF \
         -DFFWRAPPER_BUILD_BENCH=OFF -DFFWRAPPER_BUILD_TOOLS=OFF -DFFWRAPPER_BUILD_EXAMPLES=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target FFWrapper >/dev/null
+    cmake --build "$build" -j"${FFWRAPPER_JOBS:-$(nproc)}" --target FFWrapper >/dev/null
     cmake --install "$build" --prefix "$build/prefix" --component Runtime >/dev/null
 done
 
