@@ -17,6 +17,7 @@ extern "C" {
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -743,4 +744,72 @@ TEST(TimeHelpers, AvRescale)
         SCOPED_TRACE(testing::Message() << c.a << " * " << c.b << " / " << c.c);
         EXPECT_EQ(c.expected, AvRescale(c.a, c.b, c.c));
     }
+}
+
+// The complete conversion, whatever static type the description pointer has;
+// the Part's audio overload, given the same description, leaves identity and
+// type alone.
+TEST(FormatCodecToCodecParametersComplete, AnyDescriptionPointerGetsTheWholeConversion)
+{
+    const std::vector<std::uint8_t> header = Bytes(6, 0x5a);
+    const SP<Conf::FormatCodecAudio> audio(
+        new Conf::FormatCodecAudio(AudioSettings(IFormatCodecAudio::CODEC_ID_MP2, 192000),
+                                   Conf::SampleInfo(44100, Conf::SAMPLE_FMT_S16, Conf::CL_STEREO), 0, Blob(header)));
+    const SP<Conf::FormatCodecVideo> video(new Conf::FormatCodecVideo(
+        VideoSettings(IFormatCodecVideo::CODEC_ID_H264, 640, 360, 1, 1, 24), PIX_FMT_YUV420P, Blob(header)));
+    const struct {
+        const char* pointer;
+        std::function<void(AVCodecParameters*)> convert;
+        AVMediaType type;
+        AVCodecID id;
+    } cases[] = {
+        {"SP<FormatCodecAudio>", [&](AVCodecParameters* p) { FormatCodecToCodecParametersComplete(audio, p); },
+         AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2},
+        {"SP<const IFormatCodecAudio>",
+         [&](AVCodecParameters* p) { FormatCodecToCodecParametersComplete(SP<const IFormatCodecAudio>(audio), p); },
+         AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2},
+        {"SP<IFormatCodec>",
+         [&](AVCodecParameters* p) { FormatCodecToCodecParametersComplete(SP<IFormatCodec>(audio), p); },
+         AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2},
+        {"SP<FormatCodecVideo>", [&](AVCodecParameters* p) { FormatCodecToCodecParametersComplete(video, p); },
+         AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264},
+        {"SP<const IFormatCodecVideo>",
+         [&](AVCodecParameters* p) { FormatCodecToCodecParametersComplete(SP<const IFormatCodecVideo>(video), p); },
+         AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        const Params par = NewParams();
+        c.convert(par.get());
+        EXPECT_EQ(c.type, par->codec_type);
+        EXPECT_EQ(c.id, par->codec_id);
+        ExpectExtradata(par.get(), header);
+        if (c.type == AVMEDIA_TYPE_AUDIO) {
+            EXPECT_EQ(44100, par->sample_rate);
+            EXPECT_EQ(AV_SAMPLE_FMT_S16, par->format);
+            EXPECT_EQ(2, par->ch_layout.nb_channels);
+        } else {
+            EXPECT_EQ(640, par->width);
+            EXPECT_EQ(360, par->height);
+            EXPECT_EQ(AV_PIX_FMT_YUV420P, par->format);
+        }
+    }
+
+    // The Part's overload chosen by SP<const IFormatCodecAudio> writes the
+    // audio fields only: fresh parameters keep type -1 and codec 0.
+    const Params partial = NewParams();
+    FormatCodecToCodecParameters(SP<const IFormatCodecAudio>(audio), partial.get());
+    EXPECT_EQ(AVMEDIA_TYPE_UNKNOWN, partial->codec_type);
+    EXPECT_EQ(AV_CODEC_ID_NONE, partial->codec_id);
+    EXPECT_EQ(44100, partial->sample_rate);
+}
+
+TEST(FormatCodecToCodecParametersComplete, NullArgumentsThrowInvalidArgument)
+{
+    const Params par = NewParams();
+    EXPECT_THROW(FormatCodecToCodecParametersComplete(SP<const IFormatCodec>(), par.get()), std::invalid_argument);
+    const SP<const IFormatCodec> codec(new Conf::FormatCodecVideo(
+        VideoSettings(IFormatCodecVideo::CODEC_ID_H264, 640, 360, 1, 1, 24), PIX_FMT_YUV420P));
+    EXPECT_THROW(FormatCodecToCodecParametersComplete(codec, nullptr), std::invalid_argument);
+    EXPECT_EQ(AV_CODEC_ID_NONE, par->codec_id);
 }

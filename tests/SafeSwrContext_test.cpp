@@ -20,6 +20,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Conf/Int/Formats.h"
@@ -626,4 +627,32 @@ TEST(SafeSwrContext, ResetAndSwap)
     ExpectThrow<Proc::FilterException>(
         [&] { empty.GetDelay(1000); },
         [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Sample rate converter not initialized."); });
+}
+
+TEST(SafeSwrContext, MovesTakeTheContextAndLeaveAnEmptyHolder)
+{
+    SafeSwrContext first(Info(48000, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    SafeSwrContext second(std::move(first));
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(second);
+    ExpectThrow<Proc::FilterException>(
+        [&] { first.GetDelay(1000); },
+        [](const Proc::FilterException& e) { EXPECT_EQ(Description(e), "Sample rate converter not initialized."); });
+
+    // Assignment frees the target's own context (LeakSanitizer would see it).
+    SafeSwrContext third(Info(44100, Conf::SAMPLE_FMT_S16), Info(48000, Conf::SAMPLE_FMT_S16));
+    third = std::move(second);
+    EXPECT_FALSE(second);
+    ASSERT_TRUE(third);
+    const SP<Proc::IDataAudio> src = Sine16(48000, 50, 1000, 0.5, 0.5);
+    const SP<Proc::IDataAudio> dst = Audio(Info(48000, Conf::SAMPLE_FMT_S16), 50);
+    EXPECT_EQ(third.Convert(src, dst, 0), 50);
+    EXPECT_EQ(std::memcmp(Interleaved16(dst), Interleaved16(src), 50 * 4), 0);
+
+    // Holders can now live in containers.
+    std::vector<SafeSwrContext> holders;
+    holders.push_back(std::move(third));
+    holders.emplace_back();
+    EXPECT_TRUE(holders[0]);
+    EXPECT_FALSE(holders[1]);
 }

@@ -37,8 +37,11 @@ struct Case {
 template <class T>
 void ExpectPrints(std::initializer_list<Case<T>> cases)
 {
-    for (const Case<T>& c : cases)
+    for (const Case<T>& c : cases) {
         EXPECT_EQ(Print(c.value), c.text) << static_cast<int>(c.value);
+        // The named printer, which needs no using-declaration, says the same.
+        EXPECT_EQ(Kelbrin::Proc::ToString(c.value), c.text) << static_cast<int>(c.value);
+    }
 }
 
 TEST(Printers, PictureType)
@@ -139,6 +142,7 @@ TEST(Printers, PacketSummary)
         EXPECT_EQ(Print(static_cast<const AVPacket*>(packet.get())), c.text);
         // A non-const pointer picks the same printer, not the address one.
         EXPECT_EQ(Print(packet.get()), c.text);
+        EXPECT_EQ(Kelbrin::Proc::ToString(packet.get()), c.text);
     }
 }
 
@@ -146,6 +150,7 @@ TEST(Printers, NullPacketPrintsNULL)
 {
     EXPECT_EQ(Print(static_cast<const AVPacket*>(nullptr)), "NULL");
     EXPECT_EQ(Print(static_cast<AVPacket*>(nullptr)), "NULL");
+    EXPECT_EQ(Kelbrin::Proc::ToString(static_cast<const AVPacket*>(nullptr)), "NULL");
 }
 
 TEST(Printers, WriteAfterWhatIsAlreadyInTheStream)

@@ -31,6 +31,7 @@ extern "C" {
 #include <map>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -453,6 +454,16 @@ double AspectAsDouble(const AVRational& r)
 }
 
 }  // namespace
+
+void FormatCodecToCodecParametersComplete(const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodec>& codec,
+                                          AVCodecParameters* par)
+{
+    if (!codec || !par) {
+        throw std::invalid_argument(!codec ? "FormatCodecToCodecParametersComplete: no codec description"
+                                           : "FormatCodecToCodecParametersComplete: no codec parameters");
+    }
+    FormatCodecToCodecParameters(codec, par);
+}
 
 void FormatCodecToCodecParameters(const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodec>& codec,
                                   AVCodecParameters* par)

@@ -149,6 +149,14 @@ FFWRAPPER_API bool IsTextSubtitle(AVCodecID id);
 /// @addtogroup formats
 /// @{
 
+/// Overload choice: the three overloads below are chosen by the pointer's
+/// static type, not by the description. An SP<const IFormatCodecAudio> (or
+/// ...Video) picks the audio (video) overload, which writes only the audio
+/// (video) fields and leaves codec_type and codec_id as they were (-1 and 0
+/// in fresh parameters, so avcodec_open2 fails later); an SP<FormatCodecAudio>
+/// converts to two of them and does not compile. For the complete conversion
+/// from any description pointer use FormatCodecToCodecParametersComplete.
+///
 /// Fills `par` from a framework codec description: codec_id from the
 /// TAG_CODEC_ID text (CodecIDFromTextID), codec_type from the media kind
 /// (subtitle for kinds 3 and 4, unknown for other kinds), the video or audio
@@ -174,6 +182,14 @@ FFWRAPPER_API void FormatCodecToCodecParameters(
 /// Does nothing for a null description.
 FFWRAPPER_API void FormatCodecToCodecParameters(
     const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodecAudio>& codec, AVCodecParameters* par);
+/// The complete conversion for any description pointer (SP<FormatCodecAudio>,
+/// SP<const IFormatCodecVideo>, SP<IFormatCodec> ...): always what the
+/// IFormatCodec overload does, identity, type, the kind's fields and
+/// extradata, whatever the pointer's static type. Throws std::invalid_argument
+/// for a null description or `par`, else what that overload throws.
+/// Thread-safe for distinct `par`.
+FFWRAPPER_API void FormatCodecToCodecParametersComplete(
+    const boost::intrusive_ptr<const Kelbrin::Conf::IFormatCodec>& codec, AVCodecParameters* par);
 /// Replaces par's extradata with a copy of `blob` followed by
 /// AV_INPUT_BUFFER_PADDING_SIZE zero bytes; a null or empty blob leaves none.
 /// Throws Core::MemoryException "Failed to allocate extradata." (block size =

@@ -51,6 +51,12 @@ public:
 
     SafeSwrContext(const SafeSwrContext&) = delete;
     SafeSwrContext& operator=(const SafeSwrContext&) = delete;
+    /// Takes the other holder's context; the other is empty afterwards, the
+    /// state every operation already expects a holder may be in.
+    SafeSwrContext(SafeSwrContext&& other) noexcept = default;
+    /// Frees the held context, if any, and takes the other's; the other is
+    /// empty afterwards. Moving a holder into itself changes nothing.
+    SafeSwrContext& operator=(SafeSwrContext&& other) noexcept = default;
 
     /// Configures the held context (a new one when empty) to convert `in`
     /// into `out`, then ApplyChanges. Throws std::logic_error for a channel

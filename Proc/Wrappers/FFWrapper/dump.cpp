@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sstream>
 #include <string>
 
 namespace Kelbrin {
@@ -67,6 +68,51 @@ std::ostream& operator<<(std::ostream& os, const AVPacket* packet)
               << std::to_string(packet->pts) << ", dts " << std::to_string(packet->dts) << ", dur "
               << std::to_string(packet->duration) << ", size " << std::to_string(packet->size) << ", flags "
               << std::to_string(packet->flags);
+}
+
+namespace {
+
+template <class T>
+std::string Printed(const T& value)
+{
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+}  // namespace
+
+std::string ToString(AVPictureType type)
+{
+    return Printed(type);
+}
+std::string ToString(AVColorRange range)
+{
+    return Printed(range);
+}
+std::string ToString(AVColorPrimaries primaries)
+{
+    return Printed(primaries);
+}
+std::string ToString(AVColorTransferCharacteristic transfer)
+{
+    return Printed(transfer);
+}
+std::string ToString(AVColorSpace space)
+{
+    return Printed(space);
+}
+std::string ToString(AVChromaLocation location)
+{
+    return Printed(location);
+}
+std::string ToString(AVFrameSideDataType type)
+{
+    return Printed(type);
+}
+std::string ToString(const AVPacket* packet)
+{
+    return Printed(packet);
 }
 
 }  // namespace Proc

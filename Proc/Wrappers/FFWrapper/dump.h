@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <ostream>
+#include <string>
 
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
@@ -38,6 +39,20 @@ FFWRAPPER_API std::ostream& operator<<(std::ostream& os, AVFrameSideDataType typ
 /// "+" for a key packet (else a blank), then the fields as signed decimals
 /// (an unset time stamp as AV_NOPTS_VALUE). A null packet prints "NULL".
 FFWRAPPER_API std::ostream& operator<<(std::ostream& os, const AVPacket* packet);
+
+/// The same texts by name. FFmpeg's types are global, so outside
+/// Kelbrin::Proc `os << value` finds the operators above only after
+/// `using Kelbrin::Proc::operator<<;` (without it a packet pointer prints as
+/// an address); Kelbrin::Proc::ToString(value) needs no such line. Throws
+/// only std::bad_alloc.
+FFWRAPPER_API std::string ToString(AVPictureType type);
+FFWRAPPER_API std::string ToString(AVColorRange range);
+FFWRAPPER_API std::string ToString(AVColorPrimaries primaries);
+FFWRAPPER_API std::string ToString(AVColorTransferCharacteristic transfer);
+FFWRAPPER_API std::string ToString(AVColorSpace space);
+FFWRAPPER_API std::string ToString(AVChromaLocation location);
+FFWRAPPER_API std::string ToString(AVFrameSideDataType type);
+FFWRAPPER_API std::string ToString(const AVPacket* packet);
 
 /// @}
 
