@@ -192,6 +192,10 @@ fi
 if [[ -f "$build/man/ffwrapper-inspect.1" ]]; then
     [[ -f "$prefix/share/man/man1/ffwrapper-inspect.1" ]] || fail "the man page was built but not installed"
 fi
+# The tool's JSON field document goes with it, where its --help points.
+if [[ -x "$build/tools/report/ffwrapper-inspect" ]]; then
+    [[ -n "$(find "$prefix" -path '*/doc/FFWrapper/json-report.md')" ]] || fail "docs/json-report.md not installed"
+fi
 # Nothing installed may point back into the build or source tree.
 if grep -rlF -e "$build" -e "$source/" "$prefix" --include='*.cmake' --include='*.pc' >"$tmp/leaks"; then
     fail "installed files name the build or source tree: $(tr '\n' ' ' <"$tmp/leaks")"

@@ -50,12 +50,13 @@ std::string ReaderNames(const std::string& separator)
     return names;
 }
 
-std::string ReaderHelp(const std::string& indent)
+std::string ReaderHelp(std::size_t column)
 {
     std::string text;
     for (const ReaderEntry& reader : kReaders) {
-        text += indent + reader.name + std::string(8 - std::min<std::size_t>(7, std::strlen(reader.name)), ' ') +
-                reader.function + (&reader == &kReaders[0] ? " (default)" : "") + "\n";
+        std::string option = std::string("  --reader ") + reader.name;
+        option.resize(std::max(column, option.size() + 2), ' ');
+        text += option + "reads with " + reader.function + (&reader == &kReaders[0] ? " (the default)" : "") + "\n";
     }
     return text;
 }

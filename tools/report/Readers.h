@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstddef>
 #include <string>
 
 namespace inspect {
@@ -27,8 +28,10 @@ const ReaderEntry* FindReader(const std::string& name);
 const ReaderEntry& PlainReader();
 /// "fixed, new, plain": the names in table order.
 std::string ReaderNames(const std::string& separator);
-/// One help line per reader: "name  function".
-std::string ReaderHelp(const std::string& indent);
+/// One help line per reader, as an option of its own:
+/// "  --reader fixed            reads with av_read_frame_fixed (the default)",
+/// the text starting at column `column`.
+std::string ReaderHelp(std::size_t column);
 /// "fixed (av_read_frame_fixed)".
 std::string ReaderTitle(const ReaderEntry& reader);
 
