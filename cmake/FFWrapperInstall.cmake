@@ -63,10 +63,12 @@ set(FFWRAPPER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/FFWrapper)
 install(TARGETS FFWrapper
   EXPORT FFWrapperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+# Headers in a folder named private are the library's own and stay out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Proc/Wrappers/FFWrapper/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Proc/Wrappers/FFWrapper
   COMPONENT Development
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN private EXCLUDE)
 
 install(EXPORT FFWrapperTargets
   NAMESPACE FFWrapper::

@@ -162,17 +162,20 @@ for binary in "$prefix"/bin/*; do
 done
 
 # Every public header of the tree is installed at the same relative path: the
-# library's under include/, the stand-ins' under their own root.
+# library's under include/, the stand-ins' under their own root; the library's
+# private ones are not.
 header_count=0
 while IFS= read -r header; do
     header_count=$((header_count + 1))
     [[ -f "$includedir/$header" ]] || fail "header $header not installed"
-done < <(cd "$source" && find Proc/Wrappers/FFWrapper -name '*.h' | sort)
+done < <(cd "$source" && find Proc/Wrappers/FFWrapper -name '*.h' -not -path '*/private/*' | sort)
 while IFS= read -r header; do
     header_count=$((header_count + 1))
     [[ -f "$standin_includedir/$header" ]] || fail "header $header not in $standin_includedir"
 done < <(cd "$source" && find Fnd Conf/Int Proc/Int -name '*.h' | sort)
 echo "$header_count headers checked"
+private=$(find "$includedir" -path '*/private/*' 2>/dev/null || true)
+[[ -z "$private" ]] || fail "private headers installed: $private"
 for header in Proc/Wrappers/FFWrapper/FFWrapper.h Proc/Wrappers/FFWrapper/CodecList.h \
     Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h; do
     [[ -f "$includedir/$header" ]] || fail "header $header not installed"

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Delimiting raw AAC frames, which MP4 stores without a sync word, with
+// FFmpeg's AAC decoder set up as the reference says. Private to the library:
+// not installed.
+
+#include <cstdint>
+
+#include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+// Finds AAC frame lengths with FFmpeg's decoder: a packet shorter than the
+// frame fails ("input buffer exhausted"), one at least as long decodes its
+// first frame, so the frame length is the shortest packet that decodes.
+class AacProbe {
+public:
+    /// Throws ParserException when FFmpeg has no AAC decoder or it does not
+    /// open with `par`, Core::MemoryException when memory runs out. `track`
+    /// must outlive the probe.
+    AacProbe(const AVCodecParameters* par, const Track& track);
+
+    std::int64_t MaxFrame() const { return m_maxFrame; }
+
+    /// The frame length at p, 0 when no frame starts there; -ENOMEM.
+    std::int64_t Measure(const std::uint8_t* p, std::int64_t avail);
+
+    /// 1 when `size` bytes at p decode to a frame, 0 when not, -ENOMEM.
+    int Decodes(const std::uint8_t* p, std::int64_t size);
+
+    /// The samples in the last frame decoded.
+    int LastSamples() const { return m_lastSamples; }
+
+private:
+    const Track& m_track;
+    CodecPtr m_ctx;
+    PacketPtr m_packet;
+    FramePtr m_frame;
+    std::int64_t m_maxFrame = 0;
+    int m_lastSamples = 0;
+};
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin

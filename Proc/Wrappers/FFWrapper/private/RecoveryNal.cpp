@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "Proc/Wrappers/FFWrapper/private/RecoveryNal.h"
+
+#include <cstring>
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+namespace {
+
+bool ParseH264Nal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
+{
+    using namespace h264;
+    if (len < 1 || (nal[0] & 0x80)) return false;
+    const int ref = (nal[0] >> 5) & 3;
+    n.type = nal[0] & 31;
+    n.vcl = n.type >= kSliceNonIdr && n.type <= kSliceIdr;
+    n.key = n.type == kSliceIdr;
+    switch (n.type) {
+    case kSliceNonIdr:
+    case kSliceDataA:
+    case kSliceDataB:
+    case kSliceDataC:
+    case kSliceIdr:
+        if (len < 2 || (n.type == kSliceIdr && ref == 0)) return false;
+        n.auStart = (nal[1] & 0x80) != 0;  // first_mb_in_slice == 0
+        return true;
+    case kSei:
+    case kAud:
+        n.auStart = true;
+        return ref == 0 && len >= 2;
+    case kSps:
+    case kPps:
+        n.auStart = true;
+        return ref != 0 && len >= 2;
+    case kSpsExtension:
+    case kPrefix:
+    case kSubsetSps:
+        n.auStart = true;
+        return len >= 2;
+    case kEndOfSequence:
+    case kEndOfStream:
+    case kFiller:
+        return ref == 0;
+    case kSliceAuxiliary:
+    case kSliceExtension:
+    case kSliceExtensionDepth:  // these follow the primary picture
+        return len >= 2;
+    default:
+        return false;
+    }
+}
+
+bool ParseHevcNal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
+{
+    using namespace hevc;
+    if (len < 2 || (nal[0] & 0x80)) return false;
+    n.type = (nal[0] >> 1) & 63;
+    const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
+    const int temporalIdPlus1 = nal[1] & 7;
+    if (layer != 0 || temporalIdPlus1 == 0) return false;
+    n.key = n.type >= kBlaWLp && n.type <= kCraNut;
+    n.vcl = n.type <= kRaslR || n.key;
+    if (n.vcl) {
+        if (len < 3 || (n.key && temporalIdPlus1 != 1)) return false;
+        n.auStart = (nal[2] & 0x80) != 0;  // first_slice_segment_in_pic_flag
+        return true;
+    }
+    switch (n.type) {
+    case kVps:
+    case kSps:
+    case kEndOfSequence:
+    case kEndOfBitstream:
+        n.auStart = n.type <= kSps;
+        return temporalIdPlus1 == 1 && (n.type >= kEndOfSequence || len >= 3);
+    case kPps:
+    case kAud:
+    case kSeiPrefix:
+        n.auStart = true;
+        return len >= 3;
+    case kFiller:
+    case kSeiSuffix:
+        return len >= 3;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ParseNal(Kind kind, const std::uint8_t* nal, std::int64_t len, NalInfo& n)
+{
+    return kind == Kind::H264 ? ParseH264Nal(nal, len, n) : ParseHevcNal(nal, len, n);
+}
+
+bool EscapedCleanly(const std::uint8_t* nal, std::int64_t len)
+{
+    if (nal[len - 1] == 0) return false;
+    const std::uint8_t* p = nal;
+    const std::uint8_t* const end = nal + len - 2;
+    while (p < end) {
+        const void* zero = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+        if (!zero) return true;
+        p = static_cast<const std::uint8_t*>(zero);
+        if (p[1] == 0 && p[2] <= 2) return false;
+        ++p;
+    }
+    return true;
+}
+
+AccessUnitRules RulesOf(const Track& t, std::int64_t maxNal)
+{
+    AccessUnitRules rules;
+    rules.kind = t.kind;
+    rules.lengthSize = t.lengthSize;
+    rules.maxNal = maxNal;
+    rules.nonVclTypes = t.nonVclTypes;
+    rules.maxVcl = t.maxVcl;
+    return rules;
+}
+
+AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail)
+{
+    AccessUnit unit;
+    std::int64_t off = 0;
+    const int L = rules.lengthSize;
+    while (avail - off > L) {
+        const std::uint64_t len = ReadBE(p + off, L);
+        if (len == 0 || len > static_cast<std::uint64_t>(rules.maxNal) ||
+            len > static_cast<std::uint64_t>(avail - off - L)) {
+            break;
+        }
+        const std::uint8_t* nal = p + off + L;
+        NalInfo n;
+        if (!ParseNal(rules.kind, nal, static_cast<std::int64_t>(len), n)) break;
+        if (!n.vcl && !((rules.nonVclTypes >> n.type) & 1)) break;
+        // Parameter sets, SEI and the first slice lead an access unit; once
+        // it has a slice, any of them starts the next one.
+        if (unit.vcl == 0 ? !n.auStart : (n.auStart || (n.vcl && unit.vcl >= rules.maxVcl))) break;
+        if (!EscapedCleanly(nal, static_cast<std::int64_t>(len))) break;
+        if (n.vcl) {
+            ++unit.vcl;
+            unit.key = unit.key || n.key;
+        } else {
+            unit.nonVclTypes |= std::uint64_t(1) << n.type;
+        }
+        off += L + static_cast<std::int64_t>(len);
+    }
+    unit.length = unit.vcl > 0 ? off : 0;
+    if (unit.length == 0) unit.key = false;
+    return unit;
+}
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin

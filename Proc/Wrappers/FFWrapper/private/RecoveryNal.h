@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The NAL unit rules that delimit H.264 and HEVC samples (access units) in
+// length-prefixed data: each unit's header, length and payload checked (no
+// start-code emulation, allowed types); an access unit ends where the next
+// one starts. Private to the library: not installed.
+
+#include <climits>
+#include <cstdint>
+
+#include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+// H.264 nal_unit_type values.
+namespace h264 {
+enum NalType : int {
+    kSliceNonIdr = 1,
+    kSliceDataA = 2,
+    kSliceDataB = 3,
+    kSliceDataC = 4,
+    kSliceIdr = 5,
+    kSei = 6,
+    kSps = 7,
+    kPps = 8,
+    kAud = 9,
+    kEndOfSequence = 10,
+    kEndOfStream = 11,
+    kFiller = 12,
+    kSpsExtension = 13,
+    kPrefix = 14,
+    kSubsetSps = 15,
+    // 16 to 18 reserved
+    kSliceAuxiliary = 19,
+    kSliceExtension = 20,
+    kSliceExtensionDepth = 21,
+};
+}  // namespace h264
+
+// HEVC nal_unit_type values.
+namespace hevc {
+enum NalType : int {
+    kTrailN = 0,   // first VCL type
+    kRaslR = 9,    // last sub-layer picture type in use; 10 to 15 reserved
+    kBlaWLp = 16,  // first IRAP (key) type
+    kCraNut = 21,  // last IRAP type in use; 22 to 31 reserved VCL types
+    kVps = 32,
+    kSps = 33,
+    kPps = 34,
+    kAud = 35,
+    kEndOfSequence = 36,
+    kEndOfBitstream = 37,
+    kFiller = 38,
+    kSeiPrefix = 39,
+    kSeiSuffix = 40,
+};
+}  // namespace hevc
+
+struct NalInfo {
+    int type = 0;
+    bool vcl = false;
+    bool auStart = false;  // begins an access unit
+    bool key = false;      // IDR (H.264), IRAP (HEVC)
+};
+
+// Checks a NAL unit header against the codec's rules and classifies it.
+bool ParseNal(Kind kind, const std::uint8_t* nal, std::int64_t len, NalInfo& n);
+
+// A NAL unit never holds 00 00 00, 00 00 01 or 00 00 02 (they are escaped)
+// and never ends in a zero byte.
+bool EscapedCleanly(const std::uint8_t* nal, std::int64_t len);
+
+// What an access unit may hold.
+struct AccessUnitRules {
+    Kind kind = Kind::H264;
+    int lengthSize = 4;
+    std::int64_t maxNal = 0;
+    std::uint64_t nonVclTypes = ~std::uint64_t(0);  // one bit per allowed non-VCL type
+    int maxVcl = INT_MAX;                           // most slices in one picture
+};
+
+// The rules a track's samples follow.
+AccessUnitRules RulesOf(const Track& t, std::int64_t maxNal);
+
+// What one access unit holds.
+struct AccessUnit {
+    std::int64_t length = 0;        // 0: none starts there
+    bool key = false;               // a key picture's slice
+    int vcl = 0;                    // slices
+    std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type in it
+};
+
+// The access unit at p, as long as the rules let it run within `avail`.
+AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail);
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "Proc/Wrappers/FFWrapper/private/RecoveryRecording.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+namespace {
+
+// The least a window reads at once: reads of the stream stay few and large.
+constexpr std::int64_t kWindowBytes = std::int64_t(1) << 20;
+
+}  // namespace
+
+const std::uint8_t* Window::At(std::int64_t pos, std::int64_t want, std::int64_t limit, std::int64_t& avail)
+{
+    want = std::min(want, limit - pos);
+    const std::int64_t end = m_start + static_cast<std::int64_t>(m_bytes.size());
+    // A window cut short by a failed read is kept: reading again just
+    // before the bad bytes would cost as much for every byte there.
+    const bool inside = pos >= m_start && pos < end;
+    if (!inside || (pos + want > end && !m_short)) Fill(pos, std::max(want * 2, kWindowBytes), limit);
+    const std::int64_t have = m_start + static_cast<std::int64_t>(m_bytes.size()) - pos;
+    avail = std::max<std::int64_t>(0, std::min(want, have));
+    return m_bytes.data() + (pos - m_start);
+}
+
+void Window::Fill(std::int64_t pos, std::int64_t count, std::int64_t limit)
+{
+    count = std::min(count, limit - pos);
+    m_bytes.resize(static_cast<std::size_t>(count));
+    m_start = pos;
+    m_short = false;
+    std::int64_t got = 0;
+    if (m_in.SetPosition(pos) == 0) {
+        IReadable& reader = m_in;
+        while (got < count) {
+            const std::int64_t r = reader.Read(m_bytes.data() + got, count - got);
+            if (r <= 0) break;
+            got += r;
+        }
+    }
+    m_short = got < count;
+    m_bytes.resize(static_cast<std::size_t>(got));
+}
+
+bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat, bool* anyMdat)
+{
+    for (std::int64_t pos = from; pos + 8 <= size;) {
+        std::int64_t avail = 0;
+        const std::uint8_t* header = window.At(pos, 16, size, avail);
+        if (avail < 8) return false;
+        std::uint64_t boxSize = ReadBE(header, 4);
+        std::int64_t headerSize = 8;
+        if (boxSize == 1) {
+            if (avail < 16) return false;
+            boxSize = ReadBE(header + 8, 8);
+            headerSize = 16;
+        }
+        if (boxSize != 0 && boxSize < static_cast<std::uint64_t>(headerSize)) return false;
+        // Size 0 runs to the end of the file; an unfinished mdat often says
+        // more than the file holds.
+        const std::int64_t end = boxSize == 0 || boxSize > static_cast<std::uint64_t>(size - pos)
+                                     ? size
+                                     : pos + static_cast<std::int64_t>(boxSize);
+        if (std::memcmp(header + 4, "mdat", 4) == 0 && pos + headerSize <= end) {
+            if (anyMdat) *anyMdat = true;
+            if (pos + headerSize < end) {
+                mdat = {pos + headerSize, end};
+                return true;
+            }
+        }
+        pos = end;
+    }
+    return false;
+}
+
+MdatLayout FindMdat(IInputStream& recording)
+{
+    MdatLayout layout;
+    std::int64_t& recordingSize = layout.fileSize;
+    recordingSize = recording.GetSize();
+    if (recordingSize < 0) {
+        ThrowWithStack(ParserException() << TagDescription("The recording's size is unknown"), BOOST_CURRENT_LOCATION);
+    }
+    // The walk reads the recording more than once and at any position, which
+    // a pipe cannot do: its size reads as 0 and reading at a position fails.
+    std::uint8_t first = 0;
+    const int moved = recording.SetPosition(0);
+    const std::int64_t got = moved == 0 ? static_cast<IReadable&>(recording).Read(&first, 1) : moved;
+    if (got < 0) {
+        const std::string why =
+            got == -ESPIPE ? " (a recording to recover must be a file that can be read at any position, not a pipe)"
+                           : "";
+        ThrowWithStack(Core::IOException() << TagDescription(
+                           "Can't read the recording: " + GetErrorDescriptionFFMPEG(static_cast<int>(got)) + why),
+                       BOOST_CURRENT_LOCATION);
+    }
+    Window window(recording);
+    bool anyMdat = false;
+    Range mdat{0, 0};
+    for (std::int64_t from = 0; NextMdat(window, from, recordingSize, mdat, &anyMdat); from = mdat.end) {
+        if (!layout.hasData) layout.first = mdat;
+        layout.hasData = true;
+        layout.bytes += mdat.end - mdat.begin;
+    }
+    if (!anyMdat) {
+        ThrowWithStack(ParserException() << TagDescription("The recording has no mdat box"), BOOST_CURRENT_LOCATION);
+    }
+    return layout;
+}
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The recording's bytes as the recovery reads them: in windows, and box by
+// box to its mdat boxes. Private to the library: not installed.
+
+#include <cstdint>
+#include <vector>
+
+#include "Fnd/IO/Stream.h"
+#include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+// The recording's bytes, read in windows; a failed read ends a window early.
+class Window {
+public:
+    explicit Window(IInputStream& in) : m_in(in) {}
+
+    /// Up to `want` bytes at pos (never past `limit`); `avail` says how many
+    /// could be read.
+    const std::uint8_t* At(std::int64_t pos, std::int64_t want, std::int64_t limit, std::int64_t& avail);
+
+private:
+    void Fill(std::int64_t pos, std::int64_t count, std::int64_t limit);
+
+    IInputStream& m_in;
+    std::vector<std::uint8_t> m_bytes;
+    std::int64_t m_start = 0;
+    bool m_short = false;
+};
+
+/// The sample data of the next mdat box from the box at `from` on; false
+/// when no more follow or the boxes stop making sense. Boxes are found one
+/// at a time and empty ones passed over, so that a file of nothing but
+/// headers costs no memory. `anyMdat` learns whether an mdat box, empty or
+/// not, was seen.
+bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat, bool* anyMdat);
+
+// Where the recording's sample data lies.
+struct MdatLayout {
+    std::int64_t fileSize = 0;
+    bool hasData = false;  // an mdat box with sample data
+    Range first{0, 0};     // the first such box's data
+    std::int64_t bytes = 0;
+};
+
+/// Finds the recording's mdat boxes. Throws Core::IOException "Can't read
+/// the recording: ..." when its start cannot be read (a pipe among others),
+/// ParserException when its size is unknown or it has no mdat box.
+MdatLayout FindMdat(IInputStream& recording);
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the recovery of an MP4 recording knows about one stream, learnt from
+// the reference, and the small pieces every part of the recovery shares.
+// Private to the library: not installed.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/rational.h>
+}
+
+#include <cstdint>
+#include <memory>
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+struct CodecFree {
+    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+struct ParserClose {
+    void operator()(AVCodecParserContext* p) const noexcept { av_parser_close(p); }
+};
+
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
+
+// Probing decodes stay out of the application log: FFmpeg adds this to
+// their level, which puts them past every level av_log lets through.
+constexpr int kQuietLogOffset = AV_LOG_TRACE * 2;
+
+enum class Kind { H264, HEVC, AAC, PCM };
+
+const char* KindName(Kind kind);
+
+// A big-endian number of `bytes` bytes.
+inline std::uint64_t ReadBE(const std::uint8_t* p, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+struct Track {
+    Kind kind = Kind::PCM;
+    AVRational timeBase{1, 1};
+    std::int64_t firstDts = 0;
+    std::int64_t duration = 1;
+    std::int64_t maxSample = 0;
+    // Video.
+    int lengthSize = 4;
+    std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type the reference uses
+    int maxVcl = 1;                 // most slices in one picture
+    std::int64_t keyOffset = 0;     // pts - dts of a key frame
+    int pocStep = 0;                // picture order count per frame; 0: not used
+    // AAC.
+    unsigned firstElements = 0;  // one bit per first syntax element id
+    int frameSamples = 0;
+    // PCM.
+    std::int64_t blockAlign = 0;
+    std::int64_t unit = 0;    // packet size
+    std::int64_t maxRun = 0;  // longest run of PCM between other samples
+};
+
+// A stretch of the recording's bytes, [begin, end).
+struct Range {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin
