@@ -21,6 +21,7 @@ extern "C" {
 #include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/SafeIO.h"
 #include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 #include "Proc/Wrappers/FFWrapper/SampleFormats.h"
@@ -40,7 +41,6 @@ constexpr int kFrameRate = 25;
 constexpr int kSeconds = 2;
 constexpr int kSampleRate = 44100;
 constexpr double kToneHz = 1000.0;
-constexpr int kIOBufferSize = 32768;
 
 [[noreturn]] void Fail(const std::string& what, int code)
 {
@@ -67,9 +67,9 @@ const AVCodec* ChooseEncoder(const std::vector<std::string>& codecTexts, std::os
 /// description, and its encoder.
 class EncodedStream {
 public:
-    EncodedStream(AVFormatContext* muxer, const AVCodec* encoder, const SP<const IFormatCodec>& description,
-                  AVRational timeBase, const Property& encoderOptions)
-        : m_muxer(muxer), m_stream(CreateStream(muxer, encoder)), m_encoder(encoder), m_packet(NewPacket())
+    EncodedStream(Kelbrin::Proc::SafeOutputFormatContext& muxer, const AVCodec* encoder,
+                  const SP<const IFormatCodec>& description, AVRational timeBase, const Property& encoderOptions)
+        : m_muxer(muxer), m_stream(CreateStream(muxer.get(), encoder)), m_encoder(encoder), m_packet(NewPacket())
     {
         if (!m_stream) throw std::bad_alloc();
         FormatCodecToCodecParameters(description, m_stream->codecpar);
@@ -82,7 +82,7 @@ public:
             ctx->framerate = AVRational{kFrameRate, 1};
             ctx->gop_size = kFrameRate / 2;
         }
-        if (muxer->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (muxer.get()->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
         AVDictionary* options = nullptr;
         SetContextOptions(&options, encoderOptions);
@@ -110,14 +110,13 @@ public:
             // The muxer may have chosen its own time base in write_header.
             av_packet_rescale_ts(m_packet.get(), ctx->time_base, m_stream->time_base);
             m_packet->stream_index = m_stream->index;
-            rc = av_interleaved_write_frame(m_muxer, m_packet.get());
-            if (rc < 0) Fail("muxing", rc);
+            m_muxer.WritePacket(m_packet.get());
         }
         if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) Fail(std::string("encoding with ") + ctx->codec->name, rc);
     }
 
 private:
-    AVFormatContext* m_muxer;
+    Kelbrin::Proc::SafeOutputFormatContext& m_muxer;
     AVStream* m_stream;
     Kelbrin::Proc::SafeCodecContext m_encoder;
     PacketPtr m_packet;
@@ -194,22 +193,10 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
         << " fps and a " << static_cast<int>(kToneHz) << " Hz tone at " << kSampleRate
         << " Hz stereo, Matroska, in memory\n";
 
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, nullptr, "matroska", nullptr);
-    if (rc < 0) Fail("Matroska muxer", rc);
-    const OutputContextPtr muxer(raw);
-
-    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    if (!buffer) throw std::bad_alloc();
-    const IOContextPtr io(avio_alloc_context(buffer, kIOBufferSize, 1, static_cast<Kelbrin::IOutputStream*>(&stream),
-                                             nullptr, Kelbrin::Proc::FFWriteCallback, Kelbrin::Proc::FFSeekWCallback));
-    if (!io) {
-        av_free(buffer);
-        throw std::bad_alloc();
-    }
-    muxer->pb = io.get();
-    muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    PutMetadata(&muxer->metadata, "title", "ffwrapper-inspect demo clip");
+    // The library's output holder writes through FFWriteCallback and
+    // FFSeekWCallback into the stream.
+    Kelbrin::Proc::SafeOutputFormatContext muxer(stream, "matroska");
+    PutMetadata(&muxer.get()->metadata, "title", "ffwrapper-inspect demo clip");
 
     std::string videoText;
     const AVCodec* videoEncoder =
@@ -229,13 +216,11 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
 
     Property videoOptions("video options");
     if (std::string(videoEncoder->name) == "libx264") videoOptions.Add(Property("preset", "veryfast"));
-    EncodedStream video(muxer.get(), videoEncoder, VideoDescription(videoText), AVRational{1, kFrameRate},
-                        videoOptions);
-    EncodedStream audio(muxer.get(), audioEncoder, AudioDescription(audioText, encoderInfo), AVRational{1, kSampleRate},
+    EncodedStream video(muxer, videoEncoder, VideoDescription(videoText), AVRational{1, kFrameRate}, videoOptions);
+    EncodedStream audio(muxer, audioEncoder, AudioDescription(audioText, encoderInfo), AVRational{1, kSampleRate},
                         Property("audio options"));
 
-    rc = avformat_write_header(muxer.get(), nullptr);
-    if (rc < 0) Fail("Matroska header", rc);
+    muxer.WriteHeader();
 
     const int frameSize = audio.Encoder()->frame_size > 0 ? audio.Encoder()->frame_size : 1024;
     Kelbrin::Proc::SafeSwrContext toEncoder;
@@ -273,8 +258,7 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
     video.Send(nullptr);
     audio.Send(nullptr);
 
-    rc = av_write_trailer(muxer.get());
-    if (rc < 0) Fail("Matroska trailer", rc);
+    muxer.WriteTrailer();
     out << "  muxed " << stream.GetSize() << " bytes through FFWriteCallback and FFSeekWCallback\n\n";
 }
 

@@ -31,6 +31,7 @@ extern "C" {
 
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/IO/Stream.h"
+#include "Proc/Wrappers/FFWrapper/Deleters.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
@@ -42,27 +43,6 @@ namespace Proc {
 
 /// The FFmpeg error code (negative) behind a failure of the format holders.
 typedef boost::error_info<struct TagFFmpegError_, int> TagFFmpegError;
-
-namespace details {
-
-/// Frees an AVIOContext and the buffer it holds at that moment.
-struct FFWRAPPER_API CustomDeleterAVIOContextFree {
-    void operator()(AVIOContext* io) const noexcept;
-};
-
-/// Closes a demuxing context with avformat_close_input. A context with
-/// custom I/O leaves its AVIOContext alone.
-struct FFWRAPPER_API CustomDeleterAVFormatCloseInput {
-    void operator()(AVFormatContext* ctx) const noexcept;
-};
-
-/// Frees a muxing context with avformat_free_context, which also runs the
-/// muxer's clean-up; its AVIOContext is left alone.
-struct FFWRAPPER_API CustomDeleterAVFormatFreeContext {
-    void operator()(AVFormatContext* ctx) const noexcept;
-};
-
-}  // namespace details
 
 /// Size of the AVIO buffer the holders allocate unless told otherwise:
 /// FFmpeg's own for the files it opens (IO_BUFFER_SIZE in aviobuf.c).

@@ -11,6 +11,7 @@
 #include "Conf/Int/Formats.h"
 #include "Fnd/Pointer/RefCount.h"
 #include "Proc/Int/MediaData.h"
+#include "Proc/Wrappers/FFWrapper/Deleters.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 #include "Proc/Wrappers/FFWrapper/SafeTypes.h"
 
@@ -23,13 +24,6 @@ namespace Proc {
 
 /// @addtogroup holders
 /// @{
-
-namespace details {
-/// Frees a resampler with swr_free.
-struct FFWRAPPER_API CustomDeleterSwrFree {
-    void operator()(SwrContext* ctx) const noexcept;
-};
-}  // namespace details
 
 /// Holds one SwrContext, or none. States: empty (no context), configured
 /// (options set, swr_init failed) and ready. Convert, SetCompensation and

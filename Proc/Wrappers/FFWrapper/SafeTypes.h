@@ -31,6 +31,7 @@ extern "C" {
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/Compat.h"
+#include "Proc/Wrappers/FFWrapper/Deleters.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 namespace Kelbrin {
@@ -38,31 +39,6 @@ namespace Proc {
 
 /// @addtogroup holders
 /// @{
-
-namespace details {
-
-/// The move-only single owner every holder is built on.
-template <class T, class Deleter>
-using UniquePtr = std::unique_ptr<T, Deleter>;
-
-/// Frees a frame with av_frame_free.
-struct CustomDeleterAVFrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-
-/// Frees a codec context with avcodec_free_context.
-struct FFWRAPPER_API CustomDeleterAVFreeCodecCtx {
-    /// Frees `ctx` through a local copy of the pointer; null does nothing.
-    static void deleter(AVCodecContext* ctx) noexcept;
-    void operator()(AVCodecContext* ctx) const noexcept { deleter(ctx); }
-};
-
-/// Frees a scaler with sws_freeContext.
-struct CustomDeleterSwsFreeContext {
-    void operator()(SwsContext* ctx) const noexcept { sws_freeContext(ctx); }
-};
-
-}  // namespace details
 
 /// A heap frame with one image buffer (av_image_alloc, lines aligned to 32)
 /// for a scratch picture. The buffer is not reference-counted: it belongs to

@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "Fnd/IO/Stream.h"
@@ -21,13 +20,9 @@ namespace Kelbrin {
 namespace Proc {
 namespace recovery {
 
-struct FormatContextFree {
-    void operator()(AVFormatContext* c) const noexcept { avformat_free_context(c); }
-};
-
 struct ReferenceModel {
     /// The streams as FFmpeg describes them, opened on no file.
-    std::unique_ptr<AVFormatContext, FormatContextFree> streams;
+    details::UniquePtr<AVFormatContext, details::CustomDeleterAVFormatFreeContext> streams;
     std::vector<Track> tracks;
     std::vector<std::uint32_t> tags;  // the reference's sample entry types (hvc1 or hev1, ...)
     int video = -1;

@@ -12,29 +12,17 @@ extern "C" {
 }
 
 #include <cstdint>
-#include <memory>
+
+#include "Proc/Wrappers/FFWrapper/Deleters.h"
 
 namespace Kelbrin {
 namespace Proc {
 namespace recovery {
 
-struct CodecFree {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-struct ParserClose {
-    void operator()(AVCodecParserContext* p) const noexcept { av_parser_close(p); }
-};
-
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
+using CodecPtr = details::UniquePtr<AVCodecContext, details::CustomDeleterAVFreeCodecCtx>;
+using PacketPtr = details::UniquePtr<AVPacket, details::CustomDeleterAVPacketFree>;
+using FramePtr = details::UniquePtr<AVFrame, details::CustomDeleterAVFrameFree>;
+using ParserPtr = details::UniquePtr<AVCodecParserContext, details::CustomDeleterAVParserClose>;
 
 // Probing decodes stay out of the application log: FFmpeg adds this to
 // their level, which puts them past every level av_log lets through.
