@@ -263,6 +263,12 @@ struct CutCase {
     MdatHeader header;
 };
 
+// gtest would print the case's bytes, padding included.
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.settings->name << " " << c.keep;
+}
+
 class CutRecording : public ::testing::TestWithParam<CutCase> {};
 
 // Everything the intact file holds before the cut comes back, byte for byte,
