@@ -49,7 +49,7 @@ if [ "$mode" = smoke ]; then
 else
     build=${build:-$root/build-bench}
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFFWRAPPER_SANITIZE= \
-        -DFFWRAPPER_BUILD_TESTS=OFF -DFFWRAPPER_BUILD_TOOLS=OFF >/dev/null
+        -DFFWRAPPER_BUILD_TESTS=OFF -DFFWRAPPER_BUILD_TOOLS=ON >/dev/null
     cmake --build "$build" --target benchmarks -j "$(nproc)" >/dev/null
     media=$build/bench-media
 fi
