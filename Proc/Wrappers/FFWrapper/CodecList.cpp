@@ -10,6 +10,7 @@
 
 #include "Conf/Int/FormatCodec.h"
 #include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/private/CodecIndex.h"
 
 namespace Kelbrin {
 
@@ -403,12 +404,6 @@ MapCodecs MapFromArray(const std::pair<AVCodecID, std::string> (&codecs)[N])
     return map;
 }
 
-// Length first: most texts differ in length, so few bytes are compared.
-bool SameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 const MapCodecs g_mapVideoCodecs = MapFromArray(g_videoCodecs);
@@ -420,97 +415,7 @@ const MapCodecs g_mapCodecs =
 
 namespace {
 
-// Answers both lookups over g_mapCodecs without searching the map: an
-// identifier through a dense table per block of 4096 values (FFmpeg numbers
-// each category up from a round base), a text through an open-addressed hash
-// of the texts. Built once from the map at load; every answer points into
-// the map. An empty index (before it is built) answers nothing.
-class CodecIndex {
-public:
-    explicit CodecIndex(const MapCodecs& map)
-    {
-        std::vector<std::uint32_t> sizes;
-        for (const auto& entry : map) {
-            const std::uint32_t id = static_cast<std::uint32_t>(entry.first);
-            if (id >> kBlockBits >= sizes.size()) sizes.resize((id >> kBlockBits) + 1, 0);
-            sizes[id >> kBlockBits] = std::max(sizes[id >> kBlockBits], (id & kBlockMask) + 1);
-        }
-        std::uint32_t offset = 0;
-        for (const std::uint32_t size : sizes) {
-            m_blocks.push_back({offset, size});
-            offset += size;
-        }
-        m_texts.assign(offset, nullptr);
-
-        std::size_t slots = 1;
-        while (slots < 2 * map.size())
-            slots *= 2;
-        m_slots.assign(slots, Slot{});
-        m_slotMask = slots - 1;
-
-        // In key order, and a text already present stays: the smallest
-        // identifier wins, as in a walk of the map.
-        for (const auto& entry : map) {
-            const std::uint32_t id = static_cast<std::uint32_t>(entry.first);
-            m_texts[m_blocks[id >> kBlockBits].offset + (id & kBlockMask)] = &entry.second;
-            const std::size_t hash = Hash(entry.second);
-            std::size_t i = hash & m_slotMask;
-            while (m_slots[i].entry && !(m_slots[i].hash == hash && SameText(m_slots[i].entry->second, entry.second))) {
-                i = (i + 1) & m_slotMask;
-            }
-            if (!m_slots[i].entry) m_slots[i] = Slot{&entry, hash};
-        }
-    }
-
-    // The text stored under `id`, or null.
-    const std::string* Text(AVCodecID id) const noexcept
-    {
-        const std::uint32_t value = static_cast<std::uint32_t>(id);
-        const std::size_t block = value >> kBlockBits;
-        if (block >= m_blocks.size()) return nullptr;
-        const Block& b = m_blocks[block];
-        const std::uint32_t low = value & kBlockMask;
-        return low < b.size ? m_texts[b.offset + low] : nullptr;
-    }
-
-    bool Built() const noexcept { return !m_slots.empty(); }
-
-    // The entry with the smallest identifier whose text is `text`, or null.
-    const MapCodecs::value_type* Entry(const std::string& text) const noexcept
-    {
-        if (m_slots.empty()) return nullptr;
-        const std::size_t hash = Hash(text);
-        for (std::size_t i = hash & m_slotMask; m_slots[i].entry; i = (i + 1) & m_slotMask) {
-            if (m_slots[i].hash == hash && SameText(m_slots[i].entry->second, text)) return m_slots[i].entry;
-        }
-        return nullptr;
-    }
-
-private:
-    static constexpr unsigned kBlockBits = 12;
-    static constexpr std::uint32_t kBlockMask = (1u << kBlockBits) - 1;
-
-    struct Block {
-        std::uint32_t offset;
-        std::uint32_t size;
-    };
-    struct Slot {
-        const MapCodecs::value_type* entry = nullptr;
-        std::size_t hash = 0;
-    };
-
-    static std::size_t Hash(const std::string& text) noexcept
-    {
-        return std::hash<std::string_view>()(std::string_view(text));
-    }
-
-    std::vector<Block> m_blocks;
-    std::vector<const std::string*> m_texts;
-    std::vector<Slot> m_slots;
-    std::size_t m_slotMask = 0;
-};
-
-const CodecIndex g_codecIndex(g_mapCodecs);
+const details::CodecIndex g_codecIndex(g_mapCodecs);
 
 }  // namespace
 
@@ -543,14 +448,14 @@ const std::string& AVCodecIDToTextID(AVCodecID id, const MapCodecs& map)
 AVCodecID AVCodecIDFromTextID(const std::string& textId, const MapCodecs& map)
 {
     // The framework's SSA text stands for FFmpeg's ASS codec, whatever the map.
-    if (SameText(textId, Conf::IFormatCodecSubtitle::CODEC_ID_SSA)) return AV_CODEC_ID_ASS;
+    if (details::SameText(textId, Conf::IFormatCodecSubtitle::CODEC_ID_SSA)) return AV_CODEC_ID_ASS;
     const MapCodecs::value_type* found = nullptr;
     if (&map == &g_mapCodecs && g_codecIndex.Built()) {
         found = g_codecIndex.Entry(textId);
     } else {
         // The map is keyed by identifier, so text lookup is a walk.
         for (const auto& entry : map) {
-            if (SameText(entry.second, textId)) {
+            if (details::SameText(entry.second, textId)) {
                 found = &entry;
                 break;
             }

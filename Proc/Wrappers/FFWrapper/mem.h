@@ -15,9 +15,6 @@
 
 #include <pthread.h>
 
-#include <boost/thread/recursive_mutex.hpp>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -41,72 +38,6 @@ FFWRAPPER_API void* callback_realloc(void* p, std::uint64_t size);
 
 /// Per-size counters: requested size in bytes to a number of blocks.
 using MemSizeCounts = std::map<std::uint32_t, std::uint64_t>;
-
-namespace details {
-
-/// The store lock: recursive, and it spins briefly before it sleeps, since
-/// the store's critical sections are a few map updates long, far shorter
-/// than falling asleep and being woken. Not copyable. On a cache line of its
-/// own, so waiters looking at it leave the holder's data alone.
-class alignas(64) StoreMutex {
-public:
-    StoreMutex() = default;
-    StoreMutex(const StoreMutex&) = delete;
-    StoreMutex& operator=(const StoreMutex&) = delete;
-
-    /// Returns holding the lock; a thread that holds it already goes one
-    /// level deeper. Never throws.
-    void lock();
-    /// As lock() when the lock is free or already the caller's; otherwise
-    /// returns false at once. Never throws.
-    bool try_lock();
-    /// Leaves one level; the last one frees the lock and wakes one sleeper.
-    /// Expects the calling thread to hold the lock.
-    void unlock();
-
-private:
-    bool TryAcquire();
-    void LockContended();
-
-    /// 0 free, 1 held, 2 held with sleepers (a futex word).
-    std::atomic<int> m_state{0};
-    /// The holding thread; only the holder writes it.
-    std::atomic<pthread_t> m_owner{};
-    /// The holder's nesting depth; only the holder touches it.
-    unsigned m_depth = 0;
-};
-
-/// Map nodes for the store's bookkeeping: free lists of equal-sized nodes
-/// carved from slabs, so recording a block costs no call into the heap.
-/// Used only under the store lock. Slabs are kept until the pool goes.
-class NodePool final : public std::pmr::memory_resource {
-public:
-    NodePool() = default;
-    ~NodePool() override;
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-
-private:
-    static constexpr std::size_t kGranule = 16;
-    static constexpr std::size_t kClasses = 8;  // nodes up to 128 bytes
-    static constexpr std::size_t kSlabBytes = 16384;
-
-    struct FreeNode {
-        FreeNode* next;
-    };
-
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
-
-    FreeNode* m_free[kClasses] = {};
-    /// Slabs in a chain through their first word; the newest is carved from.
-    void* m_slabs = nullptr;
-    std::byte* m_carve = nullptr;
-    std::byte* m_carveEnd = nullptr;
-};
-
-}  // namespace details
 
 /// Per-size counters as the store keeps them: nodes from the store's pool.
 using PooledSizeCounts = std::pmr::map<std::uint32_t, std::uint64_t>;
@@ -223,22 +154,16 @@ private:
     friend class MemLocker;
     friend class MemStat;
 
-    FFStorage() = default;
+    FFStorage();
     // Never run: the store is never destroyed.
-    ~FFStorage() = default;
+    ~FFStorage();
     FFStorage(const FFStorage&) = delete;
     FFStorage& operator=(const FFStorage&) = delete;
 
-    mutable details::StoreMutex m_storeLock;
-    boost::recursive_mutex m_lockerLock;
-    MemStat::Record* m_current = nullptr;
-    std::uint64_t m_bytesInUse = 0;
-    std::uint64_t m_peakBytesInUse = 0;
-    /// Nodes of the three maps below and of every MemStat's record.
-    details::NodePool m_nodes;
-    std::pmr::map<std::uint8_t*, Block> m_blocks{&m_nodes};
-    PooledSizeCounts m_allocationsBySize{&m_nodes};
-    PooledSizeCounts m_liveBySize{&m_nodes};
+    /// The store lock, the locker lock, the current statistics, the totals
+    /// and the three maps on their node pool, in that order (mem.cpp).
+    struct State;
+    const std::unique_ptr<State> m_state;
 };
 
 /// Charges the store's allocations and frees, from every thread, to a
