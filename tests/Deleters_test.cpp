@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+// The owners built on the deleters come with them, not with copies.
+#include "Proc/Wrappers/FFWrapper/Packet.h"
+#include "Proc/Wrappers/FFWrapper/SafeIO.h"
+#include "Proc/Wrappers/FFWrapper/SafeSwrContext.h"
+#include "Proc/Wrappers/FFWrapper/SafeTypes.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -20,6 +20,7 @@ extern "C" {
 
 #include <memory>
 
+#include "Proc/Wrappers/FFWrapper/Deleters.h"
 #include "Proc/Wrappers/FFWrapper/Export.h"
 
 namespace Kelbrin {
@@ -27,15 +28,6 @@ namespace Proc {
 
 /// @addtogroup container_io
 /// @{
-
-namespace details {
-
-/// Frees a packet from av_packet_alloc with av_packet_free (its data too).
-struct CustomDeleterAVPacketFree {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-
-}  // namespace details
 
 /// An AVPacket owned by one object. A moved-from Packet holds nothing
 /// (get() is null, the boolean is false); every other Packet holds a packet.
@@ -75,7 +67,7 @@ public:
 private:
     explicit Packet(AVPacket* adopted) noexcept : m_packet(adopted) {}
 
-    std::unique_ptr<AVPacket, details::CustomDeleterAVPacketFree> m_packet;
+    details::UniquePtr<AVPacket, details::CustomDeleterAVPacketFree> m_packet;
 };
 
 /// @}
