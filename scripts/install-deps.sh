@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian 12 packages the build needs, through sudo when not root.
+# Installs the Debian 12 or 13 packages the build needs, through sudo when not root.
 # Only missing packages are installed.
 set -euo pipefail
 
@@ -9,13 +9,17 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libgoogle-glog-dev libboost-dev libboost-thread-dev libboost-system-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  help2man
+  help2man python3
 )
 if [ "${FFWRAPPER_WITH_DOCS:-0}" = 1 ]; then
   packages+=(doxygen clang-format groff-base)
 fi
 if [ "${FFWRAPPER_WITH_CLANG:-0}" = 1 ]; then
-  packages+=(clang libclang-rt-14-dev)
+  # The sanitizer runtimes of the release's default clang (14 on Debian 12, 19 on 13).
+  case "$(. /etc/os-release && echo "${VERSION_ID:-}")" in
+  13) packages+=(clang libclang-rt-19-dev) ;;
+  *) packages+=(clang libclang-rt-14-dev) ;;
+  esac
 fi
 
 missing=()

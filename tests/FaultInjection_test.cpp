@@ -532,6 +532,8 @@ TEST(AllocationFailures, DumpsWriteTheNextFileOrNothing)
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = 64;
     frame->height = 48;
+    // FFmpeg 5.1 marks a new frame as a key frame, FFmpeg 7 does not.
+    Kelbrin::Proc::compat::SetKeyFrame(frame.get(), true);
     ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
     for (int plane = 0; plane < 3; ++plane) {
         std::memset(frame->data[plane], 60 * plane + 20, frame->linesize[plane] * (plane ? 24 : 48));

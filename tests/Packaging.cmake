@@ -22,8 +22,14 @@ set_tests_properties(Packaging.Consumer PROPERTIES
   TIMEOUT 900
   ENVIRONMENT "FFWRAPPER_CONSUMER_CXX=${CMAKE_CXX_COMPILER};FFWRAPPER_CONSUMER_FLAGS=${FFWRAPPER_CONSUMER_FLAGS};FFWRAPPER_CONSUMER_GENERATOR=${CMAKE_GENERATOR};FFWRAPPER_VERSION=${PROJECT_VERSION};FFWRAPPER_EXAMPLES=${FFWRAPPER_CONSUMER_EXAMPLES}")
 
+# The list spells the names of a build against FFmpeg 5.1; FFmpeg 7 changes
+# two signatures.
+set(FFWRAPPER_EXPORT_RENAMES)
+if(FFWRAPPER_FFMPEG_libavcodec_VERSION VERSION_GREATER_EQUAL 61)
+  set(FFWRAPPER_EXPORT_RENAMES --renamed ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols_ffmpeg7.txt)
+endif()
 add_test(NAME Packaging.ExportedSymbols
-  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh ${FFWRAPPER_EXPORT_RENAMES}
           $<TARGET_FILE:FFWrapper> ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt)
 add_test(NAME Packaging.ExportCheckSelfTest
   COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports_selftest.sh $<TARGET_FILE:FFWrapper>)
@@ -31,7 +37,7 @@ set_tests_properties(Packaging.ExportedSymbols Packaging.ExportCheckSelfTest PRO
 
 # Rewrites tests/exported_symbols.txt from the library just built.
 add_custom_target(update_exported_symbols
-  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh --update
+  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh --update ${FFWRAPPER_EXPORT_RENAMES}
           $<TARGET_FILE:FFWrapper> ${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt
   DEPENDS FFWrapper
   VERBATIM)

@@ -6,8 +6,12 @@
 #   check_exports.sh --update LIBRARY [LIST]   rewrite LIST from LIBRARY (an optimised, unsanitized build)
 #   check_exports.sh --filter < nm-output      classify `nm -DC --defined-only` lines: "strong NAME" or
 #                                              "vague NAME" for the API, nothing for the rest
+#   --renamed FILE (before LIBRARY)            the list's names that this build exports under
+#                                              another name: lines "LISTED<TAB>EXPORTED"
 #
-# LIST defaults to exported_symbols.txt next to this script.
+# LIST defaults to exported_symbols.txt next to this script. The list holds
+# the names of a build against FFmpeg 5.1; where another FFmpeg changes a
+# signature (FFmpeg 7: exported_symbols_ffmpeg7.txt), --renamed maps them.
 #
 # Counted as API: the library's functions, data and type information under
 # the library's own names: everything in namespace Kelbrin, type information,
@@ -86,12 +90,36 @@ case "${1:-}" in
     exit 0
     ;;
 esac
+renamed=
+if [[ "${1:-}" == --renamed ]]; then
+    renamed=${2:?--renamed needs a FILE}
+    shift 2
+fi
 if [[ $# -lt 1 || $# -gt 2 ]]; then
-    sed -n '2,9p' "${BASH_SOURCE[0]}" >&2
+    sed -n '2,12p' "${BASH_SOURCE[0]}" >&2
     exit 2
 fi
 library=$1
 list=${2:-$here/exported_symbols.txt}
+
+# The pairs of the --renamed file, without comments.
+renamings()
+{
+    [[ -n "$renamed" ]] && grep -v -e '^#' -e '^[[:space:]]*$' "$renamed" || true
+}
+
+# Maps names from the list's spelling to this build's (or, with "back", the
+# other way).
+rename_names()
+{
+    if [[ -z "$renamed" ]]; then
+        cat
+        return
+    fi
+    LC_ALL=C awk -F'\t' -v back="${1:-}" '
+        NR == FNR { if (back != "") map[$2] = $1; else map[$1] = $2; next }
+        { print (($0 in map) ? map[$0] : $0) }' <(renamings) - | LC_ALL=C sort -u
+}
 
 classified=$(list_symbols "$library")
 if [[ -z "$classified" ]]; then
@@ -112,7 +140,7 @@ if [[ $mode == update ]]; then
         echo "# The API libFFWrapper.so exports, one demangled name a line, sorted."
         echo "# Regenerate after a deliberate change, from an optimised unsanitized build:"
         echo "#   tests/check_exports.sh --update <build>/lib/libFFWrapper.so"
-        printf '%s\n' "$actual"
+        rename_names back <<<"$actual"
     } >"$list"
     echo "wrote $(wc -l <<<"$actual") symbols to $list"
     exit 0
@@ -136,7 +164,15 @@ if [[ -n "$unversioned" ]]; then
     exit 1
 fi
 
-expected=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | LC_ALL=C sort -u || true)
+listed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | LC_ALL=C sort -u || true)
+# A renaming whose name the list lacks would hide nothing but mislead.
+stale=$(LC_ALL=C comm -23 <(renamings | cut -f1 | LC_ALL=C sort -u) <(printf '%s\n' "$listed") | sed '/^$/d')
+if [[ -n "$stale" ]]; then
+    echo "Renamed in $renamed but not in the list:"
+    indent <<<"$stale"
+    exit 1
+fi
+expected=$(rename_names <<<"$listed")
 missing=$(LC_ALL=C comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | sed '/^$/d')
 unlisted=$(LC_ALL=C comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | sed '/^$/d')
 added=$(LC_ALL=C comm -23 <(printf '%s\n' "$unlisted") <(printf '%s\n' "$vague") | sed '/^$/d')

@@ -28,10 +28,20 @@ std::string Print(T value)
     return os.str();
 }
 
+// The first side-data type this FFmpeg has no name for: 26 in 5.1, later
+// in FFmpeg 7, which added types.
+AVFrameSideDataType FirstUnnamedSideDataType()
+{
+    int type = 0;
+    while (av_frame_side_data_name(static_cast<AVFrameSideDataType>(type)))
+        ++type;
+    return static_cast<AVFrameSideDataType>(type);
+}
+
 template <class T>
 struct Case {
     T value;
-    const char* text;
+    std::string text;
 };
 
 template <class T>
@@ -80,7 +90,8 @@ TEST(Printers, ColourDescriptions)
     ExpectPrints<AVColorSpace>({
         {AVCOL_SPC_RGB, "'gbr' value(0)"},
         {AVCOL_SPC_BT709, "'bt709' value(1)"},
-        {AVCOL_SPC_NB, "'unknown' value(15)"},
+        // FFmpeg 7 has more colour spaces than 5.1: the end is its own.
+        {AVCOL_SPC_NB, "'unknown' value(" + std::to_string(AVCOL_SPC_NB) + ")"},
     });
     ExpectPrints<AVChromaLocation>({
         {AVCHROMA_LOC_UNSPECIFIED, "'unspecified' value(0)"},
@@ -91,7 +102,8 @@ TEST(Printers, ColourDescriptions)
     ExpectPrints<AVFrameSideDataType>({
         {AV_FRAME_DATA_PANSCAN, "'AVPanScan' value(0)"},
         {AV_FRAME_DATA_MOTION_VECTORS, "'Motion vectors' value(8)"},
-        {static_cast<AVFrameSideDataType>(AV_FRAME_DATA_DYNAMIC_HDR_VIVID + 1), "'unknown' value(26)"},
+        {FirstUnnamedSideDataType(),
+         "'unknown' value(" + std::to_string(static_cast<int>(FirstUnnamedSideDataType())) + ")"},
     });
 }
 

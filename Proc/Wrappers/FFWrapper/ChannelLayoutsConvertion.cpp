@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 
 namespace Kelbrin {
 namespace Proc {
@@ -70,7 +71,7 @@ std::uint64_t ChannelLayoutFFMPEGFromKelbrin(Conf::ChannelLayout layout)
 {
     const auto found = details::g_convertionLayout_To_FFMPEG.find(layout);
     if (found == details::g_convertionLayout_To_FFMPEG.end()) {
-        Kelbrin::ThrowWithStack(std::logic_error("undefined convertion from ChannelLayout"), BOOST_CURRENT_LOCATION);
+        Kelbrin::ThrowWithStack(std::logic_error("undefined convertion from ChannelLayout"), FFWRAPPER_THROW_SITE);
     }
     return found->second;
 }
@@ -79,7 +80,7 @@ Conf::ChannelLayout ChannelLayoutKelbrinFromFFMPEG(std::uint64_t mask)
 {
     const auto found = details::g_convertionFFMPEG_To_Layout.find(mask);
     if (found == details::g_convertionFFMPEG_To_Layout.end()) {
-        Kelbrin::ThrowWithStack(std::logic_error("undefined convertion from FFMPEG layout"), BOOST_CURRENT_LOCATION);
+        Kelbrin::ThrowWithStack(std::logic_error("undefined convertion from FFMPEG layout"), FFWRAPPER_THROW_SITE);
     }
     return found->second;
 }

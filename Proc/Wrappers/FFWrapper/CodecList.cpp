@@ -440,7 +440,7 @@ const std::string& AVCodecIDToTextID(AVCodecID id, const MapCodecs& map)
     if (!text) {
         ThrowWithStack(Conf::FormatException() << TagDescription(
                            "Provided codec id (#" + std::to_string(static_cast<int>(id)) + ") is not found in list"),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     return *text;
 }
@@ -464,7 +464,7 @@ AVCodecID AVCodecIDFromTextID(const std::string& textId, const MapCodecs& map)
     if (!found) {
         ThrowWithStack(Conf::FormatException()
                            << TagDescription("Provided codec textID ('" + textId + "') is not found in list"),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     return found->first;
 }

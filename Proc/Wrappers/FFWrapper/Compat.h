@@ -17,9 +17,17 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include <boost/assert/source_location.hpp>
+#include <boost/current_function.hpp>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+/// Where a throw happens, recorded with the function's signature
+/// ("AVPacket *CreatePacket(size_t)"). BOOST_CURRENT_LOCATION gives that with
+/// Boost 1.74 but only GCC's bare function name ("CreatePacket") with 1.83.
+#define FFWRAPPER_THROW_SITE ::boost::source_location(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION)
 
 #if LIBAVCODEC_VERSION_MAJOR >= 59
 // FFmpeg 5 removed the lock manager; my_lockmgr_cb keeps its protocol with

@@ -181,7 +181,7 @@ void FFMPEG_Initializer::CheckPixFmtDescriptions()
                             sameFlag(Kelbrin::PixFmtDescription::FLAG_RGB, AV_PIX_FMT_FLAG_RGB) &&
                             sameFlag(Kelbrin::PixFmtDescription::FLAG_ALPHA, AV_PIX_FMT_FLAG_ALPHA);
         if (!agrees) {
-            Kelbrin::ThrowWithStack(std::logic_error("Bad pixel format descriptions"), BOOST_CURRENT_LOCATION);
+            Kelbrin::ThrowWithStack(std::logic_error("Bad pixel format descriptions"), FFWRAPPER_THROW_SITE);
         }
     });
 }
@@ -560,13 +560,13 @@ void SetExtradata(AVCodecParameters* par, const SP<const Kelbrin::IBlob>& blob)
     // allocation would, and leave no truncated size behind.
     if (size > static_cast<std::uint64_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
         Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Failed to allocate extradata.", blockSize),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
     par->extradata_size = static_cast<int>(size);
     par->extradata = static_cast<std::uint8_t*>(av_malloc(blockSize));
     if (!par->extradata) {
         Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Failed to allocate extradata.", blockSize),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
     std::memcpy(par->extradata, blob->GetData(), size);
     std::memset(par->extradata + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -694,7 +694,7 @@ AVPacket* CreatePacket(size_t size)
     if (!packet) {
         Kelbrin::ThrowWithStack(
             Kelbrin::Core::MemoryException("Unable to allocate memory for AVPacket", sizeof(AVPacket)),
-            BOOST_CURRENT_LOCATION);
+            FFWRAPPER_THROW_SITE);
     }
     if (size == 0) {
 #pragma GCC diagnostic push
@@ -713,7 +713,7 @@ AVPacket* CreatePacket(size_t size)
     if (result < 0) {
         av_free(packet);
         Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Unable to allocate memory for packet", size),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
     return packet;
 }
@@ -726,7 +726,7 @@ AVPacket* CopyPacket(const AVPacket* src)
         ReleasePacket(&packet);
         Kelbrin::ThrowWithStack(
             Kelbrin::Core::MemoryException("Unable to duplicate packet", static_cast<std::uint64_t>(src->size)),
-            BOOST_CURRENT_LOCATION);
+            FFWRAPPER_THROW_SITE);
     }
     return packet;
 }
@@ -744,7 +744,7 @@ void FIFO_write(Kelbrin::Proc::compat::Fifo* fifo, void* data, int size)
     // The copy below would run wild on a negative count.
     if (size < 0) {
         Kelbrin::ThrowWithStack(Kelbrin::Exception() << Kelbrin::TagDescription("Unable to write into FIFO"),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
     if (Kelbrin::Proc::compat::FifoSpace(fifo) < size) {
         const std::int64_t capacity =
@@ -753,12 +753,12 @@ void FIFO_write(Kelbrin::Proc::compat::Fifo* fifo, void* data, int size)
         if (capacity > INT_MAX || Kelbrin::Proc::compat::FifoGrowTo(fifo, static_cast<unsigned int>(capacity)) < 0) {
             Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Can't allocate memory for audio FIFO",
                                                                    static_cast<std::uint64_t>(capacity)),
-                                    BOOST_CURRENT_LOCATION);
+                                    FFWRAPPER_THROW_SITE);
         }
     }
     if (Kelbrin::Proc::compat::FifoWrite(fifo, data, size) < 0) {
         Kelbrin::ThrowWithStack(Kelbrin::Exception() << Kelbrin::TagDescription("Unable to write into FIFO"),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -768,7 +768,7 @@ void PutMetadata(AVDictionary** dict, const char* key, const char* value)
 {
     if (!dict || !key || !value) {
         Kelbrin::ThrowWithStack(Kelbrin::Core::IOException() << Kelbrin::TagDescription("NULL parameter(s)"),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
     // An empty value never creates or changes an entry.
     if (*value == '\0') return;
@@ -776,7 +776,7 @@ void PutMetadata(AVDictionary** dict, const char* key, const char* value)
     if (av_dict_set(dict, key, value, 0) < 0) {
         Kelbrin::ThrowWithStack(Kelbrin::Core::MemoryException("Failed to allocate dictionary entry.",
                                                                std::strlen(key) + std::strlen(value) + 2),
-                                BOOST_CURRENT_LOCATION);
+                                FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -942,11 +942,13 @@ void SubtitleBitmapToBmp(const AVSubtitle& subtitle, const std::string& name)
     if (!frame) {
         Kelbrin::ThrowWithStack(
             Kelbrin::Core::MemoryException("Unable to allocate memory for AVFrame struct", sizeof(AVFrame)),
-            BOOST_CURRENT_LOCATION);
+            FFWRAPPER_THROW_SITE);
     }
     frame->width = rect.w;
     frame->height = rect.h;
     frame->format = AV_PIX_FMT_PAL8;
+    // A key frame, as FFmpeg 5.1 makes every new frame; FFmpeg 7 leaves it unflagged.
+    Kelbrin::Proc::compat::SetKeyFrame(frame.get(), true);
     av_image_fill_arrays(frame->data, frame->linesize, nullptr, AV_PIX_FMT_PAL8, rect.w, rect.h, 1);
     // Borrowed: freeing the frame leaves the rectangle's data alone.
     frame->data[0] = rect.data[0];

@@ -29,7 +29,7 @@ PacketPtr NewPacket()
 {
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), FFWRAPPER_THROW_SITE);
     }
     return pkt;
 }
@@ -44,7 +44,7 @@ bool KeyPictureDecodes(const AVCodecParameters* par, const AVPacket* pkt)
     FramePtr frame(av_frame_alloc());
     if (!ctx || !frame) {
         ThrowWithStack(Core::MemoryException("Unable to allocate the video decoder", sizeof(AVFrame)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     ctx->thread_count = 1;
     ctx->err_recognition = AV_EF_EXPLODE;
@@ -60,7 +60,7 @@ bool KeyPictureDecodes(const AVCodecParameters* par, const AVPacket* pkt)
 [[noreturn]] void Mismatch(const std::string& why)
 {
     ThrowWithStack(ParserException() << TagDescription("The recording does not match the reference: " + why),
-                   BOOST_CURRENT_LOCATION);
+                   FFWRAPPER_THROW_SITE);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void Mp4Recovery::Impl::CheckRecording()
         const int r = walk.Next(pkt.get(), true);
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) {
-            ThrowWithStack(Core::MemoryException("Unable to allocate a sample", 0), BOOST_CURRENT_LOCATION);
+            ThrowWithStack(Core::MemoryException("Unable to allocate a sample", 0), FFWRAPPER_THROW_SITE);
         }
         // Once every stream has had a sample, a misfit is damage or the cut,
         // which reading gets past.
@@ -120,7 +120,7 @@ Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording) : m_i
         m_impl->CheckRecording();
         m_impl->walker.reset(new SampleWalk(m_impl->model, m_impl->layout, recording));
     } catch (const std::bad_alloc&) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", 0), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", 0), FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -166,7 +166,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         AVStream* st = avformat_new_stream(oc, nullptr);
         if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) {
             ThrowWithStack(Core::MemoryException("Unable to copy the codec parameters", sizeof(AVStream)),
-                           BOOST_CURRENT_LOCATION);
+                           FFWRAPPER_THROW_SITE);
         }
         st->time_base = in->streams[i]->time_base;
         // Keep the reference's sample entry where the muxer knows it.
@@ -188,7 +188,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         if (r == AVERROR_EOF) break;
         if (r < 0) {
             ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", 0),
-                           BOOST_CURRENT_LOCATION);
+                           FFWRAPPER_THROW_SITE);
         }
         av_packet_rescale_ts(pkt.get(), in->streams[pkt->stream_index]->time_base,
                              oc->streams[pkt->stream_index]->time_base);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Fnd/Exception/Exception.h"
+#include "Proc/Wrappers/FFWrapper/Compat.h"
 
 namespace Kelbrin {
 namespace Proc {
@@ -13,7 +14,7 @@ Packet::Packet() : m_packet(av_packet_alloc())
 {
     if (!m_packet) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for AVPacket struct", sizeof(AVPacket)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -23,18 +24,18 @@ Packet::Packet(std::size_t size) : Packet()
     if (size > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
         av_new_packet(m_packet.get(), static_cast<int>(size)) < 0) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for AVPacket data", size),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
 }
 
 Packet Packet::Clone() const
 {
     if (!m_packet) {
-        ThrowWithStack(std::logic_error("Packet::Clone of a moved-from packet"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(std::logic_error("Packet::Clone of a moved-from packet"), FFWRAPPER_THROW_SITE);
     }
     AVPacket* copy = av_packet_clone(m_packet.get());
     if (!copy) {
-        ThrowWithStack(Core::MemoryException("Unable to duplicate AVPacket", sizeof(AVPacket)), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::MemoryException("Unable to duplicate AVPacket", sizeof(AVPacket)), FFWRAPPER_THROW_SITE);
     }
     return Packet(copy);
 }

@@ -41,19 +41,19 @@ AVIOContext* NewIOContext(int bufferSize, bool writable, void* opaque, int (*rea
                           int (*write)(void*, compat::WriteBuffer, int), int64_t (*seek)(void*, int64_t, int))
 {
     if (bufferSize < 1) {
-        ThrowWithStack(Core::ArgumentException() << TagDescription("Bad AVIO buffer size"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::ArgumentException() << TagDescription("Bad AVIO buffer size"), FFWRAPPER_THROW_SITE);
     }
     unsigned char* buffer = static_cast<unsigned char*>(av_malloc(static_cast<size_t>(bufferSize)));
     if (!buffer) {
         ThrowWithStack(
             Core::MemoryException("Unable to allocate memory for AVIO buffer", static_cast<std::uint64_t>(bufferSize)),
-            BOOST_CURRENT_LOCATION);
+            FFWRAPPER_THROW_SITE);
     }
     AVIOContext* io = avio_alloc_context(buffer, bufferSize, writable ? 1 : 0, opaque, read, write, seek);
     if (!io) {
         av_free(buffer);
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for AVIOContext", sizeof(AVIOContext)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     return io;
 }
@@ -68,7 +68,7 @@ std::string Quoted(const std::string& name)
     ThrowWithStack(Core::IOException() << TagDescription(std::string("Can't write ") + what + " " + Quoted(name) +
                                                          ": " + GetErrorDescriptionFFMPEG(code))
                                        << TagFFmpegError(code),
-                   BOOST_CURRENT_LOCATION);
+                   FFWRAPPER_THROW_SITE);
 }
 
 // The output holder's states, in the order they come.
@@ -84,7 +84,7 @@ void ExpectState(int state, int expected, const char* what, const std::string& n
                                                    : "the container is finished";
     ThrowWithStack(
         Core::IOException() << TagDescription(std::string("Can't write ") + what + " " + Quoted(name) + ": " + reason),
-        BOOST_CURRENT_LOCATION);
+        FFWRAPPER_THROW_SITE);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for AVFormatContext", sizeof(AVFormatContext)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     ctx->pb = m_io.get();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -114,11 +114,11 @@ SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::
         if (m_io->error < 0 || opened == AVERROR(EIO)) {
             ThrowWithStack(Core::IOException() << TagDescription("Can't read " + Quoted(name) + ": " + reason)
                                                << TagFFmpegError(opened),
-                           BOOST_CURRENT_LOCATION);
+                           FFWRAPPER_THROW_SITE);
         }
         ThrowWithStack(Proc::ParserException() << TagDescription("Can't open " + Quoted(name) + " as media: " + reason)
                                                << TagFFmpegError(opened),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     m_context.reset(ctx);
     if (findStreamInfo) m_streamInfoResult = avformat_find_stream_info(ctx, nullptr);
@@ -144,12 +144,12 @@ SafeOutputFormatContext::SafeOutputFormatContext(IOutputStream& stream, const st
         if (made == AVERROR(ENOMEM)) {
             ThrowWithStack(
                 Core::MemoryException("Unable to allocate memory for AVFormatContext", sizeof(AVFormatContext)),
-                BOOST_CURRENT_LOCATION);
+                FFWRAPPER_THROW_SITE);
         }
         ThrowWithStack(Conf::FormatException()
                            << TagDescription("No muxer " + Quoted(formatName) + " for " + Quoted(name))
                            << TagFFmpegError(made < 0 ? made : AVERROR_MUXER_NOT_FOUND),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     m_context.reset(ctx);
     ctx->pb = m_io.get();

@@ -85,7 +85,7 @@ void SafeSwrContext::Init(const Conf::SampleInfo& in, const Conf::SampleInfo& ou
         ThrowWithStack(FilterException() << TagDescription(
                            "Cannot create sample rate converter. Input fofmat: " + DescribeForMessage(in) +
                            ", output format: " + DescribeForMessage(out) + "."),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     ApplyChanges();
 }
@@ -94,7 +94,7 @@ void SafeSwrContext::ApplyChanges() const
 {
     RequredExist();
     if (swr_init(m_context.get()) < 0) {
-        ThrowWithStack(FilterException() << TagDescription("Cannot initialize context."), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(FilterException() << TagDescription("Cannot initialize context."), FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -102,17 +102,17 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
                             const int offset)
 {
     if (!dst) {
-        ThrowWithStack(FilterException() << TagDescription("incorrect dst parameter."), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(FilterException() << TagDescription("incorrect dst parameter."), FFWRAPPER_THROW_SITE);
     }
     RequredExist();
-    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
+    RequireInitialised(m_context.get(), FFWRAPPER_THROW_SITE);
     // Outside [0, count] the shifted pointers would leave the buffer.
     const int capacity = dst->GetSampleCount();
     if (offset < 0 || offset > capacity) {
         ThrowWithStack(
             FilterException() << TagDescription("incorrect offset parameter: " + std::to_string(offset) +
                                                 " (destination holds " + std::to_string(capacity) + " samples)."),
-            BOOST_CURRENT_LOCATION);
+            FFWRAPPER_THROW_SITE);
     }
 
     // No source drains what the resampler still holds.
@@ -147,7 +147,7 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
     }
 
     if (written < 0) {
-        ThrowWithStack(FilterException() << TagDescription("swr_convert() failed"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(FilterException() << TagDescription("swr_convert() failed"), FFWRAPPER_THROW_SITE);
     }
     return written;
 }
@@ -155,16 +155,16 @@ int SafeSwrContext::Convert(const SP<Kelbrin::Proc::IDataAudio>& src, const SP<K
 void SafeSwrContext::SetCompensation(int sampleDelta, int compensationDistance)
 {
     RequredExist();
-    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
+    RequireInitialised(m_context.get(), FFWRAPPER_THROW_SITE);
     if (swr_set_compensation(m_context.get(), sampleDelta, compensationDistance) < 0) {
-        ThrowWithStack(FilterException() << TagDescription("swr_set_compensation() failed"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(FilterException() << TagDescription("swr_set_compensation() failed"), FFWRAPPER_THROW_SITE);
     }
 }
 
 std::int64_t SafeSwrContext::GetDelay(int base) const
 {
     RequredExist();
-    RequireInitialised(m_context.get(), BOOST_CURRENT_LOCATION);
+    RequireInitialised(m_context.get(), FFWRAPPER_THROW_SITE);
     return swr_get_delay(m_context.get(), base);
 }
 
@@ -172,7 +172,7 @@ void SafeSwrContext::RequredExist() const
 {
     if (!m_context) {
         ThrowWithStack(FilterException() << TagDescription("Sample rate converter not initialized."),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
 }
 

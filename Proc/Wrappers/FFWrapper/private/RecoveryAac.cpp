@@ -24,7 +24,7 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     if (!codec) {
         ThrowWithStack(ParserException() << TagDescription("FFmpeg has no AAC decoder to delimit AAC frames"),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     m_ctx.reset(avcodec_alloc_context3(codec));
     m_packet.reset(av_packet_alloc());
@@ -32,7 +32,7 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
     m_maxFrame =
         std::max<std::int64_t>(track.maxSample * 2, kAacBytesPerChannel * std::max(1, par->ch_layout.nb_channels));
     if (!m_ctx || !m_packet || !m_frame || av_new_packet(m_packet.get(), static_cast<int>(m_maxFrame)) < 0) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate the AAC decoder", m_maxFrame), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::MemoryException("Unable to allocate the AAC decoder", m_maxFrame), FFWRAPPER_THROW_SITE);
     }
     m_ctx->thread_count = 1;
     m_ctx->log_level_offset = kQuietLogOffset;
@@ -42,7 +42,7 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
         ThrowWithStack(ParserException() << TagDescription("Unable to open the AAC decoder with the reference's "
                                                            "parameters: " +
                                                            GetErrorDescriptionFFMPEG(result)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
 }
 

@@ -14,7 +14,7 @@ ParserPtr OpenPocParser(const AVCodecParameters* par, CodecPtr& ctx)
     ctx.reset(avcodec_alloc_context3(nullptr));
     if (!parser || !ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) {
         ThrowWithStack(Core::MemoryException("Unable to allocate the video parser", sizeof(AVCodecParserContext)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     ctx->log_level_offset = kQuietLogOffset;
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;

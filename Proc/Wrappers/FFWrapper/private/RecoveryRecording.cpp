@@ -89,7 +89,7 @@ MdatLayout FindMdat(IInputStream& recording)
     std::int64_t& recordingSize = layout.fileSize;
     recordingSize = recording.GetSize();
     if (recordingSize < 0) {
-        ThrowWithStack(ParserException() << TagDescription("The recording's size is unknown"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(ParserException() << TagDescription("The recording's size is unknown"), FFWRAPPER_THROW_SITE);
     }
     // The walk reads the recording more than once and at any position, which
     // a pipe cannot do: its size reads as 0 and reading at a position fails.
@@ -102,7 +102,7 @@ MdatLayout FindMdat(IInputStream& recording)
                            : "";
         ThrowWithStack(Core::IOException() << TagDescription(
                            "Can't read the recording: " + GetErrorDescriptionFFMPEG(static_cast<int>(got)) + why),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     Window window(recording);
     bool anyMdat = false;
@@ -113,7 +113,7 @@ MdatLayout FindMdat(IInputStream& recording)
         layout.bytes += mdat.end - mdat.begin;
     }
     if (!anyMdat) {
-        ThrowWithStack(ParserException() << TagDescription("The recording has no mdat box"), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(ParserException() << TagDescription("The recording has no mdat box"), FFWRAPPER_THROW_SITE);
     }
     return layout;
 }

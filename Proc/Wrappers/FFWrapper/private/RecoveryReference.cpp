@@ -33,7 +33,7 @@ constexpr std::int64_t kMaxNalLimit = std::int64_t(64) << 20;
 
 [[noreturn]] void Refuse(const std::string& why)
 {
-    ThrowWithStack(ParserException() << TagDescription(why), BOOST_CURRENT_LOCATION);
+    ThrowWithStack(ParserException() << TagDescription(why), FFWRAPPER_THROW_SITE);
 }
 
 // Refuses a reference whose samples together claim more bytes than the file
@@ -66,7 +66,7 @@ PacketPtr NewPacket()
 {
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), BOOST_CURRENT_LOCATION);
+        ThrowWithStack(Core::MemoryException("Unable to allocate a packet", sizeof(AVPacket)), FFWRAPPER_THROW_SITE);
     }
     return pkt;
 }
@@ -106,7 +106,7 @@ void DescribeStreams(const AVFormatContext* in, ReferenceModel& m)
     m.streams.reset(avformat_alloc_context());
     if (!m.streams) {
         ThrowWithStack(Core::MemoryException("Unable to allocate the stream descriptions", sizeof(AVFormatContext)),
-                       BOOST_CURRENT_LOCATION);
+                       FFWRAPPER_THROW_SITE);
     }
     m.tracks.resize(in->nb_streams);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -124,7 +124,7 @@ void DescribeStreams(const AVFormatContext* in, ReferenceModel& m)
         AVStream* out = avformat_new_stream(m.streams.get(), nullptr);
         if (!out || avcodec_parameters_copy(out->codecpar, par) < 0) {
             ThrowWithStack(Core::MemoryException("Unable to copy the reference's codec parameters", sizeof(AVStream)),
-                           BOOST_CURRENT_LOCATION);
+                           FFWRAPPER_THROW_SITE);
         }
         out->time_base = st->time_base;
         out->codecpar->codec_tag = 0;
