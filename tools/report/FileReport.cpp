@@ -290,6 +290,8 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
         const PacketPtr packet = NewPacket();
         for (;;) {
             pass.result = reader.read(ctx, packet.get());
+            // What the stream threw inside FFmpeg comes out here.
+            input.Observer().RethrowPending();
             if (pass.result < 0) break;
             const int index = packet->stream_index;
             // Demuxers add streams while reading (MPEG-TS, FLV): the counts

@@ -142,44 +142,66 @@ Source MemorySource(std::vector<std::uint8_t> bytes, const std::string& name, co
 
 ByteObserver::ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size) : m_stream(stream), m_size(size) {}
 
-std::int64_t ByteObserver::Read(void* buffer, std::int64_t count)
+template <class Call>
+std::int64_t ByteObserver::Guarded(Call&& call) const noexcept
 {
-    const std::int64_t n = m_stream.Read(buffer, count);
-    if (n > count) {
-        // FFReadCallback turns this into an I/O error.
-        m_failures.push_back({m_position, AVERROR(EIO), !m_inPass});
-        m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
-    } else if (n > 0) {
-        Record(m_position, m_position + n);
-        m_position += n;
-    } else if (n == 0) {
-        if (count > 0 && (m_size < 0 || m_position >= m_size)) m_endSeen = true;
-    } else {
-        // The stream's -errno is FFmpeg's AVERROR(errno).
-        const int error = n < INT_MIN ? AVERROR(EIO) : static_cast<int>(n);
-        m_failures.push_back({m_position, error, !m_inPass});
-        m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
+    if (m_pending) return m_pendingError;
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        m_pendingError = -ENOMEM;
+        m_pending = std::current_exception();
+    } catch (...) {
+        m_pendingError = -EIO;
+        m_pending = std::current_exception();
     }
-    return n;
+    return m_pendingError;
 }
 
-std::int64_t ByteObserver::GetSize() const
+std::int64_t ByteObserver::Read(void* buffer, std::int64_t count) noexcept
 {
-    return m_stream.GetSize();
+    return Guarded([&]() -> std::int64_t {
+        const std::int64_t n = m_stream.Read(buffer, count);
+        if (n > count) {
+            // FFReadCallback turns this into an I/O error.
+            m_failures.push_back({m_position, AVERROR(EIO), !m_inPass});
+            m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
+        } else if (n > 0) {
+            Record(m_position, m_position + n);
+            m_position += n;
+        } else if (n == 0) {
+            if (count > 0 && (m_size < 0 || m_position >= m_size)) m_endSeen = true;
+        } else {
+            // The stream's -errno is FFmpeg's AVERROR(errno).
+            const int error = n < INT_MIN ? AVERROR(EIO) : static_cast<int>(n);
+            m_failures.push_back({m_position, error, !m_inPass});
+            m_uncrossed[m_position] = static_cast<int>(m_failures.size() - 1);
+        }
+        return n;
+    });
 }
 
-std::int64_t ByteObserver::Skip(std::int64_t offset)
+std::int64_t ByteObserver::GetSize() const noexcept
 {
-    const std::int64_t reached = m_stream.Skip(offset);
-    if (reached >= 0) Moved(reached);
-    return reached;
+    return Guarded([&] { return m_stream.GetSize(); });
 }
 
-int ByteObserver::SetPosition(std::int64_t position)
+std::int64_t ByteObserver::Skip(std::int64_t offset) noexcept
 {
-    const int moved = m_stream.SetPosition(position);
-    if (moved >= 0) Moved(position);
-    return moved;
+    return Guarded([&] {
+        const std::int64_t reached = m_stream.Skip(offset);
+        if (reached >= 0) Moved(reached);
+        return reached;
+    });
+}
+
+int ByteObserver::SetPosition(std::int64_t position) noexcept
+{
+    return static_cast<int>(Guarded([&]() -> std::int64_t {
+        const int moved = m_stream.SetPosition(position);
+        if (moved >= 0) Moved(position);
+        return moved;
+    }));
 }
 
 void ByteObserver::Moved(std::int64_t position)
@@ -288,11 +310,18 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
                                                    " at byte " + std::to_string(first.position));
     };
     try {
-        // Without a seek callback FFmpeg reads a pipe forward only: short
-        // seeks forward read through, others fail instead of landing
-        // somewhere else.
-        m_input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(
-            *m_observer, source.name, nullptr, nullptr, true, Kelbrin::Proc::kDefaultIOBufferSize, source.seekable);
+        try {
+            // Without a seek callback FFmpeg reads a pipe forward only: short
+            // seeks forward read through, others fail instead of landing
+            // somewhere else.
+            m_input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(
+                *m_observer, source.name, nullptr, nullptr, true, Kelbrin::Proc::kDefaultIOBufferSize, source.seekable);
+        } catch (...) {
+            // What the stream threw made the opening fail: it goes first.
+            m_observer->RethrowPending();
+            throw;
+        }
+        m_observer->RethrowPending();
     } catch (const Kelbrin::Core::MemoryException&) {
         throw std::bad_alloc();
     } catch (const Kelbrin::Core::IOException& e) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,15 +86,27 @@ struct ByteRange {
 /// through it: which bytes the stream delivered, which reads failed, where
 /// FFmpeg seeked while reading packets. The I/O context reads this stream
 /// instead of the one it wraps.
+///
+/// FFmpeg calls it from C code, which an exception must not cross: an
+/// exception from the stream or from the observer's own records is kept,
+/// the call returns -ENOMEM for std::bad_alloc and -EIO for anything else,
+/// and so does every call after it. RethrowPending() throws it once FFmpeg
+/// has returned.
 class ByteObserver : public Kelbrin::IInputStream {
 public:
     /// Watches `stream`, whose size is `size` (-1: unknown).
     ByteObserver(Kelbrin::IInputStream& stream, std::int64_t size);
 
-    std::int64_t Read(void* buffer, std::int64_t count) override;
-    std::int64_t GetSize() const override;
-    std::int64_t Skip(std::int64_t offset) override;
-    int SetPosition(std::int64_t position) override;
+    std::int64_t Read(void* buffer, std::int64_t count) noexcept override;
+    std::int64_t GetSize() const noexcept override;
+    std::int64_t Skip(std::int64_t offset) noexcept override;
+    int SetPosition(std::int64_t position) noexcept override;
+
+    /// Throws the exception a call kept, if any (it stays kept).
+    void RethrowPending() const
+    {
+        if (m_pending) std::rethrow_exception(m_pending);
+    }
 
     /// From now on seeks count as made while reading packets.
     void StartPacketPass();
@@ -121,6 +134,9 @@ public:
     std::int64_t UnreadTail() const;
 
 private:
+    // Runs `call`, keeping what it throws (see the class).
+    template <class Call>
+    std::int64_t Guarded(Call&& call) const noexcept;
     void Record(std::int64_t begin, std::int64_t end);
     // The stream moved to `position`.
     void Moved(std::int64_t position);
@@ -141,6 +157,8 @@ private:
     std::vector<ByteRange> m_jumps;
     int m_passSeeks = 0;
     std::int64_t m_passStart = 0;
+    mutable std::exception_ptr m_pending;
+    mutable int m_pendingError = 0;
 };
 
 /// A demuxer reading a fresh stream of `source` through the observer.
