@@ -1729,6 +1729,84 @@ TEST_F(InspectTest, JsonStaysValidAndExactForBytesThatAreNotUtf8)
         EXPECT_GT(seen[field], 0) << field;
 }
 
+// An MP4 whose sample-to-chunk table claims 2^29 entries of 12 bytes: FFmpeg
+// asks for 6 GiB at once, beyond what it ever allocates, and gives up with
+// AVERROR(ENOMEM). Read forward only (a pipe), the boxes' sizes are not
+// bounded by the file's, so they may claim that much.
+std::vector<std::uint8_t> TableTooLargeMp4()
+{
+    std::vector<std::uint8_t> bytes;
+    const auto number = [&](std::uint64_t value, int size) {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const auto fourcc = [&](const char* code) { bytes.insert(bytes.end(), code, code + 4); };
+    number(20, 4);
+    fourcc("ftyp");
+    fourcc("isom");
+    number(512, 4);
+    fourcc("isom");
+    const char* const boxes[] = {"moov", "trak", "mdia", "minf", "stbl", "stsc"};
+    const std::uint64_t claimed = std::uint64_t{7} << 30;
+    for (int i = 0; i < 6; ++i) {
+        number(1, 4);  // the size follows in 64 bits
+        fourcc(boxes[i]);
+        number(claimed + 16 * static_cast<std::uint64_t>(5 - i), 8);
+    }
+    number(0, 4);         // version and flags
+    number(1u << 29, 4);  // entries
+    bytes.resize(bytes.size() + 1000, 0);
+    return bytes;
+}
+
+// FFmpeg running out of memory on a damaged header is that file's own status
+// (8, "Cannot allocate memory"), not an internal error; in a batch it ranks
+// below a file whose reading stopped.
+TEST_F(InspectTest, RunningOutOfMemoryOnAFileHasItsOwnStatus)
+{
+    const TempDir dir;
+    const std::string header = dir.File("table.mp4");
+    media_fixtures::WriteFileBytes(header, TableTooLargeMp4());
+    const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);
+
+    const ToolRun piped = Shell("cat " + Quoted(header) + " | " + tool + " -");
+    EXPECT_EQ(8, piped.exitCode) << Describe(piped);
+    EXPECT_TRUE(Contains(piped.err, "Cannot allocate memory")) << piped.err;
+    EXPECT_FALSE(Contains(piped.err, "internal error")) << piped.err;
+    const ToolRun asJson = Shell("cat " + Quoted(header) + " | " + tool + " --json -");
+    ASSERT_EQ(8, asJson.exitCode) << Describe(asJson);
+    const json report = ParseJson(asJson.out);
+    EXPECT_EQ(8, report.at("exit_status"));
+    EXPECT_TRUE(Contains(report.at("error").get<std::string>(), "Cannot allocate memory")) << asJson.out;
+
+    // Through a FIFO beside an intact file and one that is not media; with
+    // the intact one's reads failing halfway, its 5 is the worst.
+    const std::string fifo = dir.File("table-fifo.mp4");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string notes = dir.File("notes.txt");
+    media_fixtures::WriteFileBytes(notes, std::vector<std::uint8_t>(64, 'x'));
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
+    const std::string failing =
+        "--reader plain --fail-range " + std::to_string(size / 2) + ":" + std::to_string(size / 2 + 8192);
+    struct Case {
+        std::string options;
+        std::vector<int> statuses;  // fifo, intact, notes
+        int worst;
+    };
+    const Case cases[] = {{"", {8, 0, 4}, 8}, {failing, {8, 5, 4}, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun batch = Shell("cat " + Quoted(header) + " > " + Quoted(fifo) + " & exec " + tool + " --json " +
+                                    c.options + " " + Quoted(fifo) + " " + Quoted(s_ts) + " " + Quoted(notes));
+        EXPECT_EQ(c.worst, batch.exitCode) << Describe(batch);
+        std::istringstream lines(batch.out);
+        std::vector<int> statuses;
+        for (std::string line; std::getline(lines, line);)
+            statuses.push_back(ParseJson(line).at("exit_status"));
+        EXPECT_EQ(c.statuses, statuses) << batch.out;
+    }
+}
+
 TEST_F(InspectTest, PacketPassStatisticsPerStream)
 {
     // A key frame every 10 frames; then the same video again 20 s later.

@@ -63,6 +63,12 @@ ExitCode InspectOne(const std::string& file, const Options& options, std::ostrea
     } catch (const ToolError& e) {
         return Failed(
             file, e.Code(), [&] { return std::string(e.what()); }, options, out, err);
+    } catch (const std::bad_alloc&) {
+        return Failed(
+            file, ExitCode::OutOfMemory, [&] { return OutOfMemoryText(file); }, options, out, err);
+    } catch (const Kelbrin::Core::MemoryException&) {
+        return Failed(
+            file, ExitCode::OutOfMemory, [&] { return OutOfMemoryText(file); }, options, out, err);
     } catch (const std::exception& e) {
         return Failed(
             file, ExitCode::Internal, [&] { return "internal error: " + ErrorText(e); }, options, out, err);
@@ -117,8 +123,17 @@ struct Slot {
 
 ExitCode Worse(ExitCode a, ExitCode b)
 {
-    if (a == ExitCode::Internal || b == ExitCode::Internal) return ExitCode::Internal;
-    return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+    // The tool's own failure first, then what went wrong in a file that was
+    // reported on, then the files that could not be (running out of memory
+    // is one file's trouble, not the tool's).
+    static constexpr ExitCode kWorstFirst[] = {
+        ExitCode::Internal, ExitCode::Mismatch,   ExitCode::OutputFailed, ExitCode::ReadError, ExitCode::OutOfMemory,
+        ExitCode::NotMedia, ExitCode::Unreadable, ExitCode::Usage,        ExitCode::Ok,
+    };
+    for (const ExitCode code : kWorstFirst) {
+        if (a == code || b == code) return code;
+    }
+    return a;
 }
 
 ExitCode InspectFiles(const Options& given, std::ostream& out, std::ostream& err)

@@ -22,6 +22,7 @@ enum class ExitCode : int {
     ReadError = 5,     // the report is complete, but reading stopped on an error before the end
     OutputFailed = 6,  // --dump-frames, --resample, --subtitles or --repair could not be done
     Mismatch = 7,      // --reference: the recording does not fit the reference, or it cannot be used
+    OutOfMemory = 8,   // FFmpeg or the tool ran out of memory on FILE (a damaged header can ask for too much)
 };
 
 /// A failure the user should see as one line, ending the tool with `code`.
@@ -33,6 +34,14 @@ public:
 private:
     ExitCode m_code;
 };
+
+/// "'<file>' ...: Cannot allocate memory", what a file that ran FFmpeg or
+/// the tool out of memory gets.
+inline std::string OutOfMemoryText(const std::string& file)
+{
+    return "'" + file +
+           "' cannot be inspected: Cannot allocate memory (a damaged header can ask for more than there is)";
+}
 
 /// One line for the user: a framework exception's TagDescription, else the
 /// first line of what() (standard errors of the library carry the call stack

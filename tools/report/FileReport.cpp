@@ -655,7 +655,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     } else if (!verdict.toEnd) {
         err << "ffwrapper-inspect: reading stopped before the end of the file: "
             << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
-        code = ExitCode::ReadError;
+        code = verdict.error == AVERROR(ENOMEM) ? ExitCode::OutOfMemory : ExitCode::ReadError;
     } else if (outputFailed) {
         code = ExitCode::OutputFailed;
     }

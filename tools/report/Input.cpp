@@ -323,14 +323,19 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
         }
         m_observer->RethrowPending();
     } catch (const Kelbrin::Core::MemoryException&) {
-        throw std::bad_alloc();
+        throw ToolError(ExitCode::OutOfMemory, OutOfMemoryText(source.name));
     } catch (const Kelbrin::Core::IOException& e) {
         if (!m_observer->Failures().empty()) throw unreadable();
-        throw ToolError(ExitCode::Unreadable, ErrorText(e));
+        // The stream never failed: the error is FFmpeg's own.
+        const int* code = boost::get_error_info<Kelbrin::Proc::TagFFmpegError>(e);
+        if (!code) throw ToolError(ExitCode::Unreadable, ErrorText(e));
+        if (*code == AVERROR(ENOMEM)) throw ToolError(ExitCode::OutOfMemory, OutOfMemoryText(source.name));
+        throw ToolError(ExitCode::NotMedia, "'" + source.name + "' is not a media file FFmpeg can open: " +
+                                                GetErrorDescriptionFFMPEG(*code));
     } catch (const Kelbrin::Proc::ParserException& e) {
         const int* code = boost::get_error_info<Kelbrin::Proc::TagFFmpegError>(e);
         const int opened = code ? *code : AVERROR_INVALIDDATA;
-        if (opened == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (opened == AVERROR(ENOMEM)) throw ToolError(ExitCode::OutOfMemory, OutOfMemoryText(source.name));
         if (!m_observer->Failures().empty()) throw unreadable();
         throw ToolError(ExitCode::NotMedia, "'" + source.name + "' is not a media file FFmpeg recognises: " +
                                                 GetErrorDescriptionFFMPEG(opened));

@@ -391,7 +391,8 @@ std::string HelpText(const std::string& program)
          << "FILE - reads standard input; pipes, FIFOs and standard input are read forward\n"
          << "only. A directory stands for the files in it (not below it). Several FILEs\n"
          << "get one report each (with --json one line each) in the order given, and the\n"
-         << "exit status is the worst of theirs (1 before all others, then the highest).\n"
+         << "exit status is the worst of theirs, in this order from the worst: 1, 7, 6,\n"
+         << "5, 8, 4, 3, 2, 0.\n"
          << "\n"
          << "Options:\n"
          << "  --reader NAME             the packet reader, one of these:\n"
@@ -452,7 +453,9 @@ std::string HelpText(const std::string& program)
          << "  5  reading stopped before the end of the file, whatever the reader returned\n"
          << "     (report printed)\n"
          << "  6  --dump-frames, --resample, --subtitles or --repair failed (report printed)\n"
-         << "  7  --reference: FILE does not fit the reference, or the reference cannot be used\n";
+         << "  7  --reference: FILE does not fit the reference, or the reference cannot be used\n"
+         << "  8  FFmpeg or the tool ran out of memory on FILE (\"Cannot allocate memory\"; a\n"
+         << "     damaged header can ask for more than there is)\n";
     return text.str();
 }
 

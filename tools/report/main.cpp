@@ -85,6 +85,14 @@ int main(int argc, char* argv[])
         // which --json never inspects.
         std::cerr << kProgram << ": " << e.what() << "\n";
         return static_cast<int>(e.Code());
+    } catch (const std::bad_alloc&) {
+        std::cerr << kProgram << ": "
+                  << inspect::OutOfMemoryText(options.files.empty() ? "demo.mkv" : options.files.front()) << "\n";
+        return static_cast<int>(ExitCode::OutOfMemory);
+    } catch (const Kelbrin::Core::MemoryException&) {
+        std::cerr << kProgram << ": "
+                  << inspect::OutOfMemoryText(options.files.empty() ? "demo.mkv" : options.files.front()) << "\n";
+        return static_cast<int>(ExitCode::OutOfMemory);
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": internal error: " << inspect::ErrorText(e) << "\n";
         return static_cast<int>(ExitCode::Internal);
