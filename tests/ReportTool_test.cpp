@@ -1250,7 +1250,7 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
     // Every row of the document was met in some report (those of text that
     // is not UTF-8 in JsonStaysValidAndExactForBytesThatAreNotUtf8).
     for (const DocumentedField& field : DocumentedFields()) {
-        if (field.path.rfind("non_utf8", 0) == 0) continue;
+        if (field.path.rfind("non_utf8", 0) == 0 || field.path.rfind("damage.unidentified_streams[", 0) == 0) continue;
         EXPECT_GT(seen[field.path], 0) << field.path << " never appeared";
     }
 }
@@ -1807,6 +1807,51 @@ TEST_F(InspectTest, RunningOutOfMemoryOnAFileHasItsOwnStatus)
     }
 }
 
+// Reads that fail over a fifth of an FLV make its demuxer see new streams in
+// the damaged bytes, of codecs FFmpeg does not know: they are named as
+// unidentified in the damage summary, never listed as streams of the file.
+TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
+{
+    media_fixtures::ClipOptions options;
+    options.container = "flv";
+    options.grain = true;
+    options.seconds = 8;
+    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "phantom");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
+    std::map<std::string, int> seen;
+    int unidentified = 0;
+    for (int tenth = 1; tenth <= 6; ++tenth) {
+        const std::string range = std::to_string(size * tenth / 10) + ":" + std::to_string(size * (tenth + 2) / 10);
+        SCOPED_TRACE(range);
+        const ToolRun run = Inspect({"--json", "--fail-range", range, path});
+        const json report = ParseJson(run.out);
+        CheckAgainstDocument(report, seen);
+        std::set<int> listed;
+        for (const json& stream : report.at("streams")) {
+            listed.insert(stream.at("index").get<int>());
+            EXPECT_NE("none", stream.at("codec_name")) << stream.dump();
+        }
+        const ToolRun text = Inspect({"--fail-range", range, path});
+        const json& phantoms = report.at("damage").at("unidentified_streams");
+        for (const json& phantom : phantoms) {
+            const int index = phantom.at("index");
+            EXPECT_EQ(0u, listed.count(index)) << report.dump();
+            EXPECT_FALSE(Contains(text.out, "\nStream " + std::to_string(index) + ":")) << text.out;
+            EXPECT_TRUE(
+                Contains(Field(Section(text.out, "Damage:"), "unidentified"), "stream " + std::to_string(index)))
+                << text.out;
+            ++unidentified;
+        }
+        if (phantoms.empty()) {
+            EXPECT_EQ("<no unidentified>", Field(Section(text.out, "Damage:"), "unidentified"));
+        }
+    }
+    // Some range must have shown one, or the test proved nothing.
+    EXPECT_GT(unidentified, 0);
+    for (const char* field : {"damage.unidentified_streams[].index", "damage.unidentified_streams[].packets"})
+        EXPECT_GT(seen[field], 0) << field;
+}
+
 TEST_F(InspectTest, PacketPassStatisticsPerStream)
 {
     // A key frame every 10 frames; then the same video again 20 s later.
@@ -2086,6 +2131,12 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
     const std::vector<std::uint8_t> bytes = CutRecording(recording, broken);
     const std::string repaired = s_dir->File("repaired.mp4");
 
+    // Without --reference the tool says what the file is and what to do.
+    const ToolRun unrecovered = Inspect({broken});
+    EXPECT_EQ(4, unrecovered.exitCode) << Describe(unrecovered);
+    EXPECT_TRUE(Contains(unrecovered.err, "index (its moov box) was never written")) << unrecovered.err;
+    EXPECT_TRUE(Contains(unrecovered.err, "--reference GOOD " + Quoted(broken))) << unrecovered.err;
+
     const ToolRun run = Inspect({"--reference", reference, broken, "--repair", repaired});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     const std::string videoLine = Field(run.out, "stream 0");
@@ -2125,11 +2176,12 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {{"--reference", other, broken}, 7, "Unsupported stream in the reference"},
-        {{"--reference", broken, broken}, 7, "Can't open 'reference' as media"},
+        {{"--reference", broken, broken}, 7, "Can't open " + Quoted(broken) + " as media"},
+        {{"--reference", other, broken}, 7, Quoted(broken) + " with the reference " + Quoted(other)},
         {{"--reference", s_dir->File("missing.mp4"), broken}, 3, "missing.mp4"},
         {{"--reference", reference, broken, "--repair", s_dir->File("no/such/dir.mp4")}, 6, "dir.mp4"},
         {{"--repair", repaired, broken}, 2, "--repair goes with --reference"},

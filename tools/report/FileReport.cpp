@@ -317,7 +317,21 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
         pass.timeBases.push_back(ctx->streams[i]->time_base);
     pass.furthestPacketEnd = Clamped(furthest, input.Size());
     pass.stoppedAt = Clamped(std::max<std::int64_t>(avio_tell(ctx->pb), 0), input.Size());
+    for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters* par = ctx->streams[i]->codecpar;
+        if (par->codec_id != AV_CODEC_ID_NONE) continue;
+        const char* kind = av_get_media_type_string(par->codec_type);
+        pass.unidentified.push_back({i, kind ? kind : "unknown"});
+    }
     return pass;
+}
+
+bool PassResult::IsUnidentified(std::size_t index) const
+{
+    for (const Unidentified& stream : unidentified) {
+        if (stream.index == index) return true;
+    }
+    return false;
 }
 
 Verdict Judge(const PassResult& pass, const ByteObserver& observer)
@@ -410,6 +424,17 @@ void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& 
         Line(out, "unread tail",
              std::to_string(tail) + " bytes after byte " + std::to_string(observer.FurthestInPass()));
     Line(out, "corrupt packets", std::to_string(pass.corruptPackets));
+    if (!pass.unidentified.empty()) {
+        std::string streams;
+        for (const PassResult::Unidentified& stream : pass.unidentified) {
+            const StreamCount& count = pass.counts[stream.index];
+            streams += (streams.empty() ? "" : "; ") +
+                       ("stream " + std::to_string(stream.index) + " (" + stream.kind + ", " +
+                        std::to_string(count.packets) + " packets, " + std::to_string(count.bytes) + " bytes)");
+        }
+        Line(out, "unidentified",
+             streams + ": appeared while reading with a codec FFmpeg does not know; not streams of the file");
+    }
     Line(out, "FFmpeg errors", std::to_string(complaints.errors) + " logged");
     Line(out, "FFmpeg warnings", std::to_string(complaints.warnings) + " logged");
     for (const std::string& text : complaints.first)
@@ -450,6 +475,13 @@ Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verd
     const std::int64_t tail = observer.UnreadTail();
     damage["unread_tail"] = tail >= 0 ? Json(tail) : Json(nullptr);
     damage["corrupt_packets"] = pass.corruptPackets;
+    Json unidentified = Json::array();
+    for (const PassResult::Unidentified& stream : pass.unidentified) {
+        const StreamCount& count = pass.counts[stream.index];
+        unidentified.push_back(
+            {{"index", stream.index}, {"codec_type", stream.kind}, {"packets", count.packets}, {"bytes", count.bytes}});
+    }
+    damage["unidentified_streams"] = unidentified;
     damage["ffmpeg_errors"] = complaints.errors;
     damage["ffmpeg_warnings"] = complaints.warnings;
     damage["ffmpeg_messages"] = complaints.first;
@@ -613,7 +645,10 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     for (std::size_t i = 0; i < pass.counts.size(); ++i) {
         text << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
              << " packets, " << pass.counts[i].bytes << " bytes"
-             << (i >= pass.streamsAtStart ? " (appeared while reading)" : "") << "\n";
+             << (pass.IsUnidentified(i)     ? " (appeared while reading, unidentified)"
+                 : i >= pass.streamsAtStart ? " (appeared while reading)"
+                                            : "")
+             << "\n";
         if (pass.counts[i].packets > 0) text << "    " << StatsText(pass.counts[i], pass.timeBases[i]) << "\n";
     }
     text << "  total:            " << pass.packets << " packets, " << pass.bytes << " bytes\n"
@@ -629,8 +664,9 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     const Verdict verdict = Judge(pass, input.Observer());
     PrintDamage(text, pass, input.Observer(), verdict, complaints, plain.get());
 
-    for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i)
-        PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
+    for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i) {
+        if (!pass.IsUnidentified(i)) PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
+    }
 
     if (options.subtitles) {
         text << "\nSubtitle events:\n" << events.str();
@@ -669,8 +705,10 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
                 verdict.why + ")";
         }
         Json streams = Json::array();
-        for (unsigned int i = 0; i < ctx->nb_streams; ++i)
-            streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart, pass.counts[i].packets));
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+            if (!pass.IsUnidentified(i))
+                streams.push_back(StreamJson(ctx, ctx->streams[i], i >= pass.streamsAtStart, pass.counts[i].packets));
+        }
         report["streams"] = streams;
         if (options.packets) report["packets"] = packets;
         report["reading"] = ReadingJson(pass, *options.reader);

@@ -58,6 +58,14 @@ struct PassResult {
     std::int64_t furthestPacketEnd = 0;  // within the file
     bool anyPosition = false;            // some packet said where it came from
     std::int64_t stoppedAt = 0;          // the I/O context's position, within the file
+    /// Streams the demuxer added while reading whose codec FFmpeg does not
+    /// know: what damaged bytes looked like to it, never streams of the file.
+    struct Unidentified {
+        unsigned int index;
+        std::string kind;  // FFmpeg's media type
+    };
+    std::vector<Unidentified> unidentified;
+    bool IsUnidentified(std::size_t index) const;
 };
 
 /// The time ranges, in seconds, in which every stream with packets on both

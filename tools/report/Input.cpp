@@ -46,6 +46,35 @@ std::function<std::unique_ptr<Kelbrin::IInputStream>()> OpenOnce(const std::stri
     };
 }
 
+// Whether the stream holds an MP4/QuickTime recording whose index was never
+// written: its top-level boxes start with ftyp and hold mdat but no moov.
+bool RecordingWithoutIndex(Kelbrin::IInputStream& stream)
+{
+    const std::int64_t size = stream.GetSize();
+    std::int64_t at = 0;
+    bool ftyp = false, mdat = false;
+    for (int boxes = 0; boxes < 64 && size > 0 && at + 8 <= size; ++boxes) {
+        unsigned char header[16];
+        if (stream.SetPosition(at) < 0 || stream.Read(header, 16) < 8) return false;
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        std::uint64_t length = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        if (length == 1) {
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | header[i];
+        } else if (length == 0) {
+            length = static_cast<std::uint64_t>(size - at);  // to the end
+        }
+        if (boxes == 0 && type != "ftyp") return false;
+        if (type == "moov") return false;
+        ftyp = ftyp || type == "ftyp";
+        mdat = mdat || type == "mdat";
+        if (length < 8 || length > static_cast<std::uint64_t>(size - at)) break;  // cut inside the box
+        at += static_cast<std::int64_t>(length);
+    }
+    return ftyp && mdat;
+}
+
 }  // namespace
 
 // ---- ForwardInputStream ----
@@ -337,6 +366,14 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
         const int opened = code ? *code : AVERROR_INVALIDDATA;
         if (opened == AVERROR(ENOMEM)) throw ToolError(ExitCode::OutOfMemory, OutOfMemoryText(source.name));
         if (!m_observer->Failures().empty()) throw unreadable();
+        if (source.seekable && RecordingWithoutIndex(*source.open())) {
+            throw ToolError(ExitCode::NotMedia,
+                            "'" + source.name +
+                                "' is an MP4/QuickTime recording whose index (its moov box) was never written, as "
+                                "when a camera stops before it finishes the file: recover its samples with "
+                                "--reference GOOD '" +
+                                source.name + "', GOOD a finished recording of the same settings");
+        }
         throw ToolError(ExitCode::NotMedia, "'" + source.name + "' is not a media file FFmpeg recognises: " +
                                                 GetErrorDescriptionFFMPEG(opened));
     }

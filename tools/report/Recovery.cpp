@@ -6,9 +6,11 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <cstring>
 #include <iomanip>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fnd/IO/FileStream.h"
@@ -40,6 +42,21 @@ std::string Share(std::int64_t part, std::int64_t whole)
     return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
 }
 
+// The recovery names its inputs "reference" and "recording"; the user
+// named them by path.
+std::string AboutThePair(const Options& options, std::string text)
+{
+    const std::pair<const char*, const std::string*> names[] = {{"'reference'", &options.reference},
+                                                                {"'recording'", &options.files.front()}};
+    for (const auto& name : names) {
+        const std::string quoted = "'" + *name.second + "'";
+        for (std::string::size_type at = text.find(name.first); at != std::string::npos;
+             at = text.find(name.first, at + quoted.size()))
+            text.replace(at, std::strlen(name.first), quoted);
+    }
+    return "'" + options.files.front() + "' with the reference '" + options.reference + "': " + text;
+}
+
 }  // namespace
 
 ExitCode Recover(const Options& options, std::ostream& out)
@@ -57,9 +74,9 @@ ExitCode Recover(const Options& options, std::ostream& out)
     try {
         recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);
     } catch (const Kelbrin::Proc::ParserException& e) {
-        throw ToolError(ExitCode::Mismatch, ErrorText(e));
+        throw ToolError(ExitCode::Mismatch, AboutThePair(options, ErrorText(e)));
     } catch (const Kelbrin::Core::IOException& e) {
-        throw ToolError(ExitCode::Unreadable, ErrorText(e));
+        throw ToolError(ExitCode::Unreadable, AboutThePair(options, ErrorText(e)));
     }
 
     AVPacket* pkt = av_packet_alloc();
