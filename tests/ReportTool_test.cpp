@@ -1350,23 +1350,26 @@ TEST_F(InspectTest, ProgramsChaptersSideDataAndExactTimesAgreeWithFFprobe)
             ASSERT_EQ(list.size(), stream.at("side_data_list").size()) << stream.dump();
             for (std::size_t k = 0; k < list.size(); ++k) {
                 const json& entry = stream.at("side_data_list").at(k);
-                for (const auto& field : list.at(k).items()) {
-                    if (field.key() == "displaymatrix") {
+                // Every field we give as ffprobe gives it (a newer ffprobe
+                // gives more of some kinds, such as the views of Stereo 3D).
+                for (const auto& ours : entry.items()) {
+                    ASSERT_TRUE(list.at(k).contains(ours.key())) << ours.key() << " in " << list.at(k).dump();
+                    const json& probed = list.at(k).at(ours.key());
+                    if (ours.key() == "displaymatrix") {
                         // ffprobe: three rows of three numbers after a line feed each.
                         std::vector<std::int64_t> numbers;
-                        std::istringstream rows(field.value().get<std::string>());
+                        std::istringstream rows(probed.get<std::string>());
                         for (std::string row; std::getline(rows, row);) {
                             std::istringstream words(row.substr(row.find(':') + 1));
                             for (std::int64_t n; words >> n;)
                                 numbers.push_back(n);
                         }
-                        EXPECT_EQ(json(numbers), entry.at("displaymatrix"));
-                    } else if (field.value().is_number()) {
+                        EXPECT_EQ(json(numbers), ours.value());
+                    } else if (ours.value().is_number()) {
                         // ffprobe truncates degrees to whole numbers.
-                        EXPECT_EQ(field.value().get<std::int64_t>(), static_cast<std::int64_t>(entry.at(field.key())))
-                            << field.key();
+                        EXPECT_EQ(probed.get<std::int64_t>(), static_cast<std::int64_t>(ours.value())) << ours.key();
                     } else {
-                        EXPECT_EQ(field.value(), entry.at(field.key())) << field.key();
+                        EXPECT_EQ(probed, ours.value()) << ours.key();
                     }
                     ++sideData;
                 }
