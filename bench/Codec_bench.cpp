@@ -56,6 +56,13 @@ bool Throws(F f)
 constexpr long kMiss = -1;
 constexpr long kAllShuffled = -2;
 
+// The map's last entry: 353 with FFmpeg 5.1, one less with FFmpeg 7, which has
+// no AYUV. The library's tables are built before the benchmarks register.
+long LastPosition()
+{
+    return static_cast<long>(Kelbrin::GetFFCodecsMap().size()) - 1;
+}
+
 void Codec_ToTextID(benchmark::State& state)
 {
     const MapCodecs& map = Kelbrin::GetFFCodecsMap();
@@ -112,7 +119,7 @@ void Codec_ToTextID(benchmark::State& state)
 }
 // Positions in walk order (first, middle, last), every identifier in a
 // scrambled order (-2), and a miss (-1).
-BENCHMARK(Codec_ToTextID)->Arg(0)->Arg(177)->Arg(353)->Arg(kAllShuffled)->Arg(kMiss)->UseManualTime();
+BENCHMARK(Codec_ToTextID)->Arg(0)->Arg(177)->Arg(LastPosition())->Arg(kAllShuffled)->Arg(kMiss)->UseManualTime();
 
 // Positions in walk order: first, then every quarter, last, every text in a
 // scrambled order (-2), and a miss; the lookup must not grow with the
@@ -183,7 +190,7 @@ BENCHMARK(Codec_FromTextID)
     ->Arg(88)
     ->Arg(177)
     ->Arg(265)
-    ->Arg(353)
+    ->Arg(LastPosition())
     ->Arg(kAllShuffled)
     ->Arg(kMiss)
     ->UseManualTime();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
