@@ -41,6 +41,9 @@ struct ClipOptions {
     std::string audioCodec;
     /// More ffmpeg output options, placed before the output file.
     std::string extraArgs;
+    /// The lavfi source of the audio; a steady tone by default. Noise gives
+    /// every audio packet a payload of its own.
+    std::string audioSource = "sine=frequency=440:sample_rate=44100";
 
     // Setters that chain: Clip("wav").NoVideo().Seconds(0.5).
     ClipOptions& Seconds(double s)
@@ -139,13 +142,13 @@ inline std::string ClipCommand(const ClipOptions& options, const std::string& pa
                 << ":duration=" << options.seconds;
     }
     if (!audioCodec.empty()) {
-        command << " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" << options.seconds;
+        command << " -f lavfi -i " << options.audioSource << ":duration=" << options.seconds;
     }
     if (!videoCodec.empty()) {
         command << " -c:v " << videoCodec;
         // Theora's quality scale runs the other way (0 worst, 10 best).
         command << (videoCodec == "libtheora" ? " -q:v 8" : " -q:v 2");
-        if (options.grain) command << " -vf noise=alls=40:allf=t";
+        if (options.grain) command << " -vf noise=alls=40:allf=t:all_seed=1";
     }
     if (!audioCodec.empty()) command << " -c:a " << audioCodec;
     if (!options.extraArgs.empty()) command << " " << options.extraArgs;
