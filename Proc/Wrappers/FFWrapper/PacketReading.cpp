@@ -2,14 +2,19 @@
 #include "Proc/Wrappers/FFWrapper/PacketReading.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 }
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,16 +38,52 @@ bool IsOutOfMemory(int error)
     return error == AVERROR(ENOMEM);
 }
 
+// The grid a demuxer cuts the data of a lone PCM stream in: its packets
+// (a whole number of sample frames each, from the start of the data), as
+// the positions it indexed show; 0 where there is none. A byte skip that
+// lands off it would read the rest of the file as noise.
+std::int64_t PcmGrid(const AVFormatContext* s, std::int64_t* phase)
+{
+    if (s->nb_streams != 1) return 0;
+    AVStream* st = s->streams[0];
+    const AVCodecParameters* par = st->codecpar;
+    if (av_get_bits_per_sample(par->codec_id) <= 0 || par->block_align <= 0) return 0;
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0) return 0;
+    const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+    std::int64_t grid = par->block_align;
+    // The smallest step between the first entries that is a whole number of
+    // sample frames: the packet size.
+    std::int64_t step = 0;
+    for (int e = 1; e < std::min(count, 16); ++e) {
+        const std::int64_t d = std::llabs(avformat_index_get_entry(st, e)->pos - first->pos);
+        if (d > 0 && d % grid == 0 && (step == 0 || d < step)) step = d;
+    }
+    if (step > 0) grid = step;
+    *phase = first->pos % grid;
+    return grid;
+}
+
+// `target`, moved forward onto the PCM grid where there is one.
+std::int64_t OntoPcmGrid(const AVFormatContext* s, std::int64_t target)
+{
+    std::int64_t phase = 0;
+    const std::int64_t grid = PcmGrid(s, &phase);
+    if (grid <= 0 || target > std::numeric_limits<std::int64_t>::max() - grid) return target;
+    const std::int64_t off = ((target - phase) % grid + grid) % grid;
+    return off == 0 ? target : target + grid - off;
+}
+
 // One call reads at most this many times the file's size through the I/O
 // context before it stops skipping: a demuxer that scans the rest of the
 // file after every skip would otherwise cost (bytes left)^2 / 1024.
 constexpr std::int64_t kReadBudgetFactor = 2;
 constexpr std::int64_t kMaxSkipStep = std::int64_t(1) << 62;
 
-// What one call of a resynchronising reader keeps between its attempts.
-class ResyncReader {
+// What one call of a skipping reader keeps between its attempts.
+class ByteSkipper {
 public:
-    explicit ResyncReader(AVFormatContext* s) : m_s(s), m_bytesReadAtStart(s->pb ? s->pb->bytes_read : 0) {}
+    explicit ByteSkipper(AVFormatContext* s) : m_s(s), m_told(s->pb ? avio_tell(s->pb) : -1) {}
 
     // One av_read_frame. FFmpeg returns the context's stored error
     // (pb->error) in place of a demuxer's end of file, so a read error met
@@ -56,19 +97,44 @@ public:
         AVIOContext* pb = m_s->pb;
         if (!pb) return av_read_frame(m_s, pkt);
         const std::int64_t bytesBefore = pb->bytes_read;
+        const std::int64_t furthest = std::max(m_reached, m_position);
+        const std::int64_t furthestTell = m_told;
+        int result = 0;
+        m_attemptFailedToRead = false;
         if (pb->eof_reached) {
-            const int result = av_read_frame(m_s, pkt);
-            m_attemptRead = pb->bytes_read - bytesBefore;
-            return result;
+            result = av_read_frame(m_s, pkt);
+        } else {
+            const int stored = pb->error;
+            pb->error = 0;
+            result = av_read_frame(m_s, pkt);
+            const int met = pb->error;
+            m_attemptFailedToRead = met != 0;
+            // A clean end of the stream's data does not keep the stored error.
+            if (met == 0 && !pb->eof_reached) pb->error = stored;
         }
-        const int stored = pb->error;
-        pb->error = 0;
-        const int result = av_read_frame(m_s, pkt);
-        const int met = pb->error;
         m_attemptRead = pb->bytes_read - bytesBefore;
-        // A clean end of the stream's data does not keep the stored error.
-        if (met == 0 && !pb->eof_reached) pb->error = stored;
+        // What the attempt read without getting further counts against
+        // the budget; reading on through the file does not.
+        const std::int64_t reached = ContextPosition();
+        const std::int64_t progress =
+            furthest == kUnsetPosition || reached == kUnsetPosition ? 0 : std::max<std::int64_t>(0, reached - furthest);
+        // The demuxer can also get further within the buffered data.
+        const std::int64_t told = avio_tell(pb);
+        m_progressed = progress > 0 || (told >= 0 && told > furthestTell);
+        m_wasted += std::max<std::int64_t>(0, m_attemptRead - progress);
+        if (reached != kUnsetPosition) m_reached = std::max(m_reached, reached);
+        m_told = std::max(m_told, told);
         return result;
+    }
+
+    // The failed attempt got further into the file without a read error:
+    // the demuxer is finding its own way through bad data (an Ogg page
+    // search, MPEG-TS giving up its sync search after 64 kB with
+    // AVERROR(EAGAIN)), and reading again re-reads nothing. Only attempts
+    // that got nowhere count as retries or lead to a skip.
+    bool DemuxerMovesOn(int error) const
+    {
+        return error != AVERROR_EOF && m_progressed && !m_attemptFailedToRead && m_s->pb && !m_s->pb->eof_reached;
     }
 
     // An end of file after skipping past a read error in this call, before
@@ -97,12 +163,13 @@ public:
     // The file's size, or kUnsetPosition.
     std::int64_t FileSize() { return Size(); }
 
-    // The call has read more than its budget through the I/O context.
+    // The call has re-read more than its budget through the I/O context:
+    // bytes read by attempts beyond the ground they gained.
     bool BudgetSpent()
     {
         const std::int64_t size = Size();
         if (!m_s->pb || size == kUnsetPosition || size <= 0) return false;
-        return (m_s->pb->bytes_read - m_bytesReadAtStart) / kReadBudgetFactor > size;
+        return m_wasted / kReadBudgetFactor > size;
     }
 
     // Counts one immediate retry of AVERROR(EAGAIN) while any are left.
@@ -133,7 +200,10 @@ public:
             m_step = kSkipStep;
         }
         m_position += std::min(m_step, size - m_position);
+        m_position = std::min(OntoPcmGrid(m_s, m_position), size);
         if (av_seek_frame(m_s, -1, m_position, AVSEEK_FLAG_BYTE) < 0) return false;
+        // Where the seek put the demuxer is no ground it gained.
+        m_told = std::max(m_told, avio_tell(m_s->pb));
         m_retries = 0;
         ++m_skips;
         if (error != AVERROR_EOF) m_damage = error;
@@ -184,7 +254,14 @@ private:
     }
 
     AVFormatContext* m_s;
-    std::int64_t m_bytesReadAtStart;
+    // Bytes read by attempts beyond the ground they gained.
+    std::int64_t m_wasted = 0;
+    // The furthest position the context reached in this call.
+    std::int64_t m_reached = kUnsetPosition;
+    // The furthest read position (avio_tell) in this call.
+    std::int64_t m_told;
+    bool m_progressed = false;
+    bool m_attemptFailedToRead = false;
     std::int64_t m_position = kUnsetPosition;
     std::int64_t m_size = kUnsetPosition;
     // The last read error skipped past in this call (0: none).
@@ -195,6 +272,24 @@ private:
     // Bytes the last attempt read through the I/O context.
     std::int64_t m_attemptRead = 0;
 };
+
+// The entry of `st`'s index whose position lies in [from, to], for an
+// index in position order (AVI's, MOV's per stream); null when none.
+const AVIndexEntry* EntryAt(AVStream* st, std::int64_t from, std::int64_t to)
+{
+    int lo = 0, hi = avformat_index_get_entries_count(st);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (avformat_index_get_entry(st, mid)->pos < from) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo >= avformat_index_get_entries_count(st)) return nullptr;
+    const AVIndexEntry* entry = avformat_index_get_entry(st, lo);
+    return entry->pos <= to ? entry : nullptr;
+}
 
 // How the fourth reader gets past damage that byte skips cannot cross.
 // First it lets a demuxer that moves on by itself read on: MP4 steps past a
@@ -260,7 +355,7 @@ public:
     // A packet read after a seek by time that must not be delivered.
     bool IsBehind(const AVPacket* pkt)
     {
-        if (!m_seeked) return false;
+        if (!m_seeked && !m_resampled) return false;
         if (pkt->pos >= m_dropBefore) m_sawPastFailure = true;
         // Without a position it cannot be placed: trust it only once the
         // demuxer is known to be past the failure.
@@ -269,6 +364,40 @@ public:
     }
 
     bool Seeked() const { return m_seeked; }
+
+    // MOV/MP4, which count composition offsets per sample read: a sample
+    // passed over unread would shift the offsets of every later one. So
+    // the reader seeks by time to the next sample in the file (of any
+    // stream) past the failed read and past the last one it sought, which
+    // sets the counts right; packets that lie before the failed read in the
+    // file are dropped. False when no sample is left or every seek is
+    // refused.
+    bool SeekToNextSample()
+    {
+        // Where the failed read stopped: inside the sample that failed.
+        std::int64_t after = m_s->pb ? avio_tell(m_s->pb) : -1;
+        m_dropBefore = std::max(m_dropBefore, after);
+        m_sawPastFailure = false;
+        for (;;) {
+            after = std::max(after, m_cursor);
+            AVStream* best = nullptr;
+            const AVIndexEntry* next = nullptr;
+            for (unsigned i = 0; i < m_s->nb_streams; ++i) {
+                const AVIndexEntry* entry =
+                    EntryAt(m_s->streams[i], after + 1, std::numeric_limits<std::int64_t>::max());
+                if (entry && (!next || entry->pos < next->pos)) {
+                    next = entry;
+                    best = m_s->streams[i];
+                }
+            }
+            if (!next) return false;
+            m_cursor = next->pos;
+            m_sought = std::make_pair(best->index, next->timestamp);
+            // Backward: the other streams' samples at that time come again
+            // (and are dropped) rather than being passed over.
+            if (SeekTo(m_sought)) return true;
+        }
+    }
 
 private:
     // Each read on consumes one of the container's samples at most.
@@ -310,7 +439,329 @@ private:
     bool m_seeked = false;
     std::int64_t m_dropBefore = 0;
     bool m_sawPastFailure = false;
+    // FFmpeg reaches a position a short way ahead by reading up to it,
+    // from inside the damage where the failed read left it: a seek back to
+    // the start first makes MOV's own seek to the sample a real one.
+    bool SeekTo(std::pair<int, std::int64_t> sample)
+    {
+        if (m_s->pb) avio_seek(m_s->pb, 0, SEEK_SET);
+        if (av_seek_frame(m_s, sample.first, sample.second, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) return false;
+        m_resampled = true;
+        return true;
+    }
+
+    // SeekToNextSample sought, last to the sample at m_cursor: (stream, time).
+    bool m_resampled = false;
+    std::int64_t m_cursor = -1;
+    std::pair<int, std::int64_t> m_sought;
 };
+
+// How a container gives its packets their time after a jump (a skip or a
+// seek of ours, or the demuxer stepping over garbage by itself).
+enum class TimeRule {
+    // The container stores time stamps: FFmpeg's are the file's.
+    Stored,
+    // AVI counts chunks; its index records every chunk's position and time.
+    AviIndex,
+    // No stored times (elementary audio, PCM): from the byte position and
+    // the stream's rate.
+    Position,
+};
+
+// Demuxers whose packets carry no time of their own: FFmpeg counts them
+// from the start, so after a jump its count starts again.
+const char* const kPositionTimedFormats[] = {
+    "aac", "ac3", "aiff", "au", "dts", "eac3", "mp3", "w64", "wav",
+};
+
+TimeRule RuleFor(const AVFormatContext* s)
+{
+    if (!s->iformat) return TimeRule::Stored;
+    const char* name = s->iformat->name;
+    if (std::strcmp(name, "avi") == 0) return TimeRule::AviIndex;
+    for (const char* timed : kPositionTimedFormats) {
+        if (std::strcmp(name, timed) == 0) return TimeRule::Position;
+    }
+    return TimeRule::Stored;
+}
+
+// MOV/MP4 count composition offsets per sample read; a sample skipped
+// without being read shifts every later offset.
+bool CountsCompositionOffsets(const AVFormatContext* s)
+{
+    return s->iformat && std::strncmp(s->iformat->name, "mov,", 4) == 0;
+}
+
+// The time a stream's packets had in the file, kept across reads.
+class Timeline {
+public:
+    explicit Timeline(AVFormatContext* s) : m_s(s), m_rule(RuleFor(s)), m_streamsBeforeDamage(s->nb_streams) {}
+
+    // Where the last packet of an invented stream began (-1: none since
+    // asked); the garbage it holds can hide real data.
+    std::int64_t TakeInventedAt()
+    {
+        const std::int64_t at = m_inventedAt;
+        m_inventedAt = -1;
+        return at;
+    }
+
+    // A skip or seek of ours: streams that appear from now on are checked.
+    void Jumped()
+    {
+        if (!m_jumped) m_streamsBeforeDamage = m_s->nb_streams;
+        m_jumped = true;
+    }
+
+    // A seek by time of ours: packets of a stream up to the furthest
+    // position already delivered come again and are dropped.
+    void SeekedByTime()
+    {
+        Jumped();
+        m_afterTimeSeek = true;
+    }
+
+    // Gives `pkt` its time in the file; false when it must not be
+    // delivered (it came before).
+    bool Deliver(AVPacket* pkt)
+    {
+        if (pkt->stream_index < 0) return true;
+        const std::size_t index = static_cast<std::size_t>(pkt->stream_index);
+        if (index >= m_tracks.size()) m_tracks.resize(index + 1);
+        Track& t = m_tracks[index];
+        if (m_jumped && index >= m_streamsBeforeDamage && !t.checked) {
+            // A stream that appears after damage and cannot be decoded is
+            // garbage the demuxer took for a header (FLV reads a tag of
+            // any type from it); one that starts late (MPEG-TS) decodes.
+            t.checked = true;
+            t.invented = !Decodes(m_s->streams[pkt->stream_index]->codecpar, pkt);
+        }
+        if (t.invented) {
+            m_inventedAt = pkt->pos;
+            return false;
+        }
+        if (m_afterTimeSeek && pkt->pos >= 0 && pkt->pos <= t.maxPos) return false;
+        AVStream* st = m_s->streams[pkt->stream_index];
+        if (m_rule == TimeRule::AviIndex) {
+            FromAviIndex(st, pkt);
+        } else if (m_rule == TimeRule::Position) {
+            FromPosition(st, t, pkt);
+        }
+        // A stream's time never runs back: what a wrong guess would leave.
+        if (pkt->dts != AV_NOPTS_VALUE && t.lastDts != AV_NOPTS_VALUE && pkt->dts < t.lastDts) {
+            const std::int64_t lift = t.lastDts - pkt->dts;
+            pkt->dts += lift;
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += lift;
+        }
+        if (pkt->dts != AV_NOPTS_VALUE) t.lastDts = pkt->dts;
+        if (pkt->pos >= 0) {
+            t.maxPos = std::max(t.maxPos, pkt->pos);
+            if (pkt->dts != AV_NOPTS_VALUE) {
+                if (t.firstPos < 0) {
+                    t.firstPos = pkt->pos;
+                    t.firstTime = pkt->dts;
+                }
+                t.lastStart = pkt->pos;
+                t.lastStartTime = pkt->dts;
+                t.CountSize(pkt->size);
+                if (pkt->duration > 0) t.lastDuration = pkt->duration;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Track {
+        std::int64_t maxPos = -1;
+        std::int64_t lastDts = AV_NOPTS_VALUE;
+        // Where the first and the last packet with a time began, and when.
+        std::int64_t firstPos = -1;
+        std::int64_t firstTime = 0;
+        std::int64_t lastStart = -1;
+        std::int64_t lastStartTime = 0;
+        std::int64_t lastDuration = 0;
+        // Added to FFmpeg's times since the last jump.
+        std::int64_t offset = 0;
+        // A stream that appeared after damage: checked, and found garbage.
+        bool checked = false;
+        bool invented = false;
+        // Packets whose size is within 1/64 of the one before, of all.
+        std::int64_t steady = 0;
+        std::int64_t counted = 0;
+        int lastSize = 0;
+
+        void CountSize(int size)
+        {
+            if (counted > 0 && std::abs(size - lastSize) <= std::max(lastSize, size) / 64) ++steady;
+            ++counted;
+            lastSize = size;
+        }
+        // Nine in ten packets of one size (a frame's padding byte aside).
+        bool ConstantSize() const { return counted >= 16 && steady * 10 >= counted * 9; }
+    };
+
+    // The chunk's entry in the stream's index: AVI's index points at the
+    // chunk header, 8 bytes before the packet's data.
+    static void FromAviIndex(AVStream* st, AVPacket* pkt)
+    {
+        if (pkt->pos < 0) return;
+        const AVIndexEntry* entry = EntryAt(st, pkt->pos - 8, pkt->pos);
+        if (!entry) return;
+        if (pkt->dts == AV_NOPTS_VALUE) {
+            pkt->dts = entry->timestamp;
+            if (pkt->pts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0) pkt->pts = pkt->dts;
+            return;
+        }
+        const std::int64_t shift = entry->timestamp - pkt->dts;
+        pkt->dts += shift;
+        if (pkt->pts != AV_NOPTS_VALUE) {
+            pkt->pts += shift;
+        } else if (st->codecpar->video_delay == 0) {
+            pkt->pts = pkt->dts;
+        }
+    }
+
+    // The time the bytes from the last packet's start stand for: exact for
+    // PCM, by the rate measured so far (or the stated bit rate) otherwise,
+    // in whole packets. It differs from FFmpeg's count after a jump, or
+    // after a packet that holds garbage (a parser keeps what lies between
+    // two frames). FFmpeg's time stands where it agrees within 0.1 s and a
+    // tenth of the span.
+    static void FromPosition(const AVStream* st, Track& t, AVPacket* pkt)
+    {
+        if (pkt->dts == AV_NOPTS_VALUE) return;
+        if (pkt->pos >= 0 && t.lastStart >= 0 && pkt->pos > t.lastStart) {
+            bool exact = false;
+            const double ticks = GapTicks(st, t, pkt->pos - t.lastStart, &exact);
+            if (ticks >= 0) {
+                // A rate is an average: the span holds whole packets.
+                const std::int64_t packet = exact ? 0 : t.lastDuration;
+                const std::int64_t span =
+                    packet > 0 ? std::llround(ticks / static_cast<double>(packet)) * packet : std::llround(ticks);
+                const std::int64_t expected = t.lastStartTime + span;
+                // Packets of one size (PCM, constant bit rate): a packet's
+                // difference is real. Otherwise the rate is only an average.
+                const double tolerance = exact || t.ConstantSize()
+                                             ? static_cast<double>(std::max<std::int64_t>(packet, 1)) / 2
+                                             : av_q2d(av_inv_q(st->time_base)) / 10 + ticks / 10;
+                if (std::fabs(static_cast<double>(pkt->dts + t.offset - expected)) > tolerance) {
+                    t.offset = expected - pkt->dts;
+                }
+            }
+        }
+        pkt->dts += t.offset;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += t.offset;
+    }
+
+    // Time-base ticks that `bytes` of the stream's data stand for; negative
+    // when unknown. `exact` tells PCM, where bytes are samples.
+    static double GapTicks(const AVStream* st, const Track& t, std::int64_t bytes, bool* exact)
+    {
+        const AVCodecParameters* par = st->codecpar;
+        const double ticksPerSecond = av_q2d(av_inv_q(st->time_base));
+        if (av_get_bits_per_sample(par->codec_id) > 0 && par->block_align > 0 && par->sample_rate > 0) {
+            *exact = true;
+            return static_cast<double>(bytes / par->block_align) / par->sample_rate * ticksPerSecond;
+        }
+        if (t.lastStart > t.firstPos && t.lastStartTime > t.firstTime) {
+            return static_cast<double>(bytes) * static_cast<double>(t.lastStartTime - t.firstTime) /
+                   static_cast<double>(t.lastStart - t.firstPos);
+        }
+        if (par->bit_rate > 0)
+            return static_cast<double>(bytes) * 8 / static_cast<double>(par->bit_rate) * ticksPerSecond;
+        return -1;
+    }
+
+    // The first packet of a stream decodes, or is at least taken by a
+    // decoder without complaint.
+    static bool Decodes(const AVCodecParameters* par, const AVPacket* pkt)
+    {
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) return false;
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        // Without memory to check, the stream gets the benefit of the doubt.
+        if (!ctx) return true;
+        bool decodes = avcodec_parameters_to_context(ctx, par) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
+        if (decodes) {
+            int result = avcodec_send_packet(ctx, pkt);
+            decodes = result >= 0 || result == AVERROR(EAGAIN);
+            AVFrame* frame = decodes ? av_frame_alloc() : nullptr;
+            if (frame) {
+                result = avcodec_receive_frame(ctx, frame);
+                decodes = result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF;
+                av_frame_free(&frame);
+            }
+        }
+        avcodec_free_context(&ctx);
+        return decodes;
+    }
+
+    AVFormatContext* m_s;
+    TimeRule m_rule;
+    std::size_t m_streamsBeforeDamage;
+    bool m_jumped = false;
+    bool m_afterTimeSeek = false;
+    std::int64_t m_inventedAt = -1;
+    std::vector<Track> m_tracks;
+};
+
+// The resynchronising read: byte skips, reading on, seeks by time, and the
+// times of `timeline`.
+int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
+{
+    ByteSkipper reader(s);
+    TimeResync resync(s);
+    for (;;) {
+        const int result = reader.Read(pkt);
+        if (result >= 0) {
+            if (resync.IsBehind(pkt)) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (!timeline.Deliver(pkt)) {
+                const std::int64_t invented = timeline.TakeInventedAt();
+                // What the demuxer read as one packet of garbage can hold
+                // the file's next real packets: read again a little past
+                // where it began.
+                if (invented >= 0 && pkt->size > kSkipStep) {
+                    av_seek_frame(s, -1, invented + kSkipStep, AVSEEK_FLAG_BYTE);
+                }
+                av_packet_unref(pkt);
+                continue;
+            }
+            return result;
+        }
+        if (IsOutOfMemory(result)) return result;
+        if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
+        if (reader.DemuxerMovesOn(result)) continue;
+        if (reader.Retry(result)) continue;
+        // A byte skip after which the demuxer ended without reading is not
+        // tried again: it does not resume at bytes (Matroska).
+        const bool bytesHelp = !resync.Seeked() && !(reader.Skipped() && reader.ReadNothing() && result == AVERROR_EOF);
+        if (bytesHelp && reader.SkipForward(result)) {
+            timeline.Jumped();
+            continue;
+        }
+        if (reader.BudgetSpent()) return reader.GiveUp(result);
+        if (CountsCompositionOffsets(s)) {
+            if (resync.SeekToNextSample()) {
+                timeline.SeekedByTime();
+                reader.PassOver(result);
+                continue;
+            }
+        } else if (resync.ReadOn(result)) {
+            reader.PassOver(result);
+            continue;
+        }
+        if (resync.SeekPastFailure(reader.Position(), reader.FileSize())) {
+            timeline.SeekedByTime();
+            reader.PassOver(result);
+            continue;
+        }
+        reader.PassOver(result);
+        return reader.GiveUp(result);
+    }
+}
 
 }  // namespace
 
@@ -321,12 +772,13 @@ int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt)
 
 int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 {
-    ResyncReader reader(s);
+    ByteSkipper reader(s);
     for (;;) {
         const int result = reader.Read(pkt);
         if (result >= 0) return result;
         if (IsOutOfMemory(result)) return result;
         if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
+        if (reader.DemuxerMovesOn(result)) continue;
         if (reader.Retry(result)) continue;
         if (!reader.SkipForward(result)) return reader.GiveUp(result);
     }
@@ -334,7 +786,7 @@ int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 
 int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
 {
-    ResyncReader reader(s);
+    ByteSkipper reader(s);
     for (;;) {
         const int result = reader.Read(pkt);
         if (result >= 0) {
@@ -348,6 +800,7 @@ int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
             return result;
         }
         if (IsOutOfMemory(result)) return result;
+        if (reader.DemuxerMovesOn(result)) continue;
         if (reader.Retry(result)) continue;
         if (!reader.SkipForward(result)) return reader.GiveUp(result);
     }
@@ -355,30 +808,27 @@ int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
 
 int av_read_frame_resync(AVFormatContext* s, AVPacket* pkt)
 {
-    ResyncReader reader(s);
-    TimeResync resync(s);
-    for (;;) {
-        const int result = reader.Read(pkt);
-        if (result >= 0) {
-            if (resync.IsBehind(pkt)) {
-                av_packet_unref(pkt);
-                continue;
-            }
-            return result;
-        }
-        if (IsOutOfMemory(result)) return result;
-        if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
-        if (reader.Retry(result)) continue;
-        // A byte skip after which the demuxer ended without reading is not
-        // tried again: it does not resume at bytes (Matroska).
-        const bool bytesHelp = !resync.Seeked() && !(reader.Skipped() && reader.ReadNothing() && result == AVERROR_EOF);
-        if (bytesHelp && reader.SkipForward(result)) continue;
-        if (reader.BudgetSpent()) return reader.GiveUp(result);
-        if (resync.ReadOn(result) || resync.SeekPastFailure(reader.Position(), reader.FileSize())) {
-            reader.PassOver(result);
-            continue;
-        }
-        reader.PassOver(result);
-        return reader.GiveUp(result);
-    }
+    Timeline timeline(s);
+    return ReadResync(s, pkt, timeline);
 }
+
+namespace Kelbrin {
+namespace Proc {
+
+struct ResyncReader::State {
+    explicit State(AVFormatContext* s) : context(s), timeline(s) {}
+    AVFormatContext* context;
+    Timeline timeline;
+};
+
+ResyncReader::ResyncReader(AVFormatContext* s) : m_state(new State(s)) {}
+
+ResyncReader::~ResyncReader() = default;
+
+int ResyncReader::Read(AVPacket* pkt)
+{
+    return ReadResync(m_state->context, pkt, m_state->timeline);
+}
+
+}  // namespace Proc
+}  // namespace Kelbrin
