@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// av_read_frame_fixed and av_read_frame_resync over healthy files against
-// av_read_frame, the cost of crossing a damaged region of a framework input
+// av_read_frame_fixed, av_read_frame_resync and ResyncReader over healthy
+// files against av_read_frame, the cost of crossing a damaged region of a framework input
 // stream, and the second reader over trailing data.
 
 extern "C" {
@@ -37,6 +37,21 @@ AVFormatContext* OpenFile(const std::string& path)
 // favour one side. Noise that lasts longer than a packet hits both alike.
 typedef int (*Reader)(AVFormatContext*, AVPacket*);
 
+// One context's reader: `reader`, or a ResyncReader where it is null.
+class ContextReader {
+public:
+    ContextReader(AVFormatContext* ctx, Reader reader) : m_ctx(ctx), m_reader(reader)
+    {
+        if (!reader && ctx) m_resync.reset(new Kelbrin::Proc::ResyncReader(ctx));
+    }
+    int Read(AVPacket* packet) { return m_resync ? m_resync->Read(packet) : m_reader(m_ctx, packet); }
+
+private:
+    AVFormatContext* m_ctx;
+    Reader m_reader;
+    std::unique_ptr<Kelbrin::Proc::ResyncReader> m_resync;
+};
+
 void Read_Healthy(benchmark::State& state, const char* file, Reader reader)
 {
     bench::Describe(state, "av_read_frame", 1.01);
@@ -58,6 +73,7 @@ void Read_Healthy(benchmark::State& state, const char* file, Reader reader)
         AVPacket* libPacket = av_packet_alloc();
         AVPacket* refPacket = av_packet_alloc();
         opened = libCtx && refCtx && libPacket && refPacket;
+        ContextReader libReader(libCtx, reader);
         double passNs = 0;
         packets = 0;
         bytes = 0;
@@ -72,7 +88,7 @@ void Read_Healthy(benchmark::State& state, const char* file, Reader reader)
                 const bool lib = (side == 0) == libFirst;
                 const bench::Clock::time_point start = bench::Clock::now();
                 if (lib) {
-                    libResult = reader(libCtx, libPacket);
+                    libResult = libReader.Read(libPacket);
                 } else {
                     refResult = av_read_frame(refCtx, refPacket);
                 }
@@ -136,6 +152,15 @@ BENCHMARK_CAPTURE(Read_Healthy, resync_mp4, "healthy.mp4", av_read_frame_resync)
     ->MinTime(bench::Smoke() ? 0.01 : 2.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The reader with a memory: its time rules look at every packet.
+BENCHMARK_CAPTURE(Read_Healthy, resync_reader_ts, "healthy.ts", nullptr)
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read_Healthy, resync_reader_mp4, "healthy.mp4", nullptr)
+    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The seek callback counts what FFmpeg asks of the stream; past a limit it
 // refuses, so a reader that stopped making progress cannot spin for ever.
@@ -167,9 +192,9 @@ const std::vector<uint8_t>& LoadedTs()
 
 // The MPEG-TS clip in memory, behind a stream whose reads fail over
 // `length` bytes from a quarter into the data; read to its end with
-// av_read_frame_fixed. Time and seeks are those of the calls that met the
-// damage; the healthy rest of the file is not counted.
-void Read_DamagedRegion(benchmark::State& state)
+// `reader` (null: a ResyncReader). Time and seeks are those of the calls
+// that met the damage; the healthy rest of the file is not counted.
+void Read_DamagedRegion(benchmark::State& state, Reader reader)
 {
     const int64_t length = state.range(0);
     bench::Describe(state, "-", 0);
@@ -205,6 +230,7 @@ void Read_DamagedRegion(benchmark::State& state)
             opened = false;
         } else {
             AVPacket* packet = av_packet_alloc();
+            ContextReader contextReader(ctx, reader);
             double passNs = 0;
             bool crossed = false;
             long after = 0;
@@ -213,7 +239,7 @@ void Read_DamagedRegion(benchmark::State& state)
                 const long failed = stream.GetFailedReads();
                 const long seeks = g_seeks.seeks;
                 const bench::Clock::time_point start = bench::Clock::now();
-                result = av_read_frame_fixed(ctx, packet);
+                result = contextReader.Read(packet);
                 const double ns = bench::ElapsedNs(start, bench::Clock::now());
                 if (stream.GetFailedReads() != failed) {
                     passNs += ns;
@@ -259,7 +285,12 @@ void DamagedSizes(benchmark::internal::Benchmark* b)
     b->Arg(256 * 1024)->Arg(1024 * 1024)->Arg(4 * 1024 * 1024);
 }
 // Each pass reads the whole 16 MB: a fixed number of passes, not a time.
-BENCHMARK(Read_DamagedRegion)
+BENCHMARK_CAPTURE(Read_DamagedRegion, fixed, av_read_frame_fixed)
+    ->Apply(DamagedSizes)
+    ->Iterations(bench::Smoke() ? 1 : 8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read_DamagedRegion, resync_reader, nullptr)
     ->Apply(DamagedSizes)
     ->Iterations(bench::Smoke() ? 1 : 8)
     ->UseManualTime()

@@ -1187,8 +1187,8 @@ TEST_P(Corpus, EveryDamage)
     const CorpusExpectation& expect = ExpectationFor(GetParam());
     const Intact intact = ReadIntact(*clip);
     ASSERT_EQ(AVERROR_EOF, intact.outcome.lastResult);
-    std::printf("%-8s %-30s %-8s %7s %7s %7s %6s %6s %s\n", GetParam(), "damage", "reader", "deliv", "matched",
-                "wrongT", "dtsBk", "invent", "last");
+    std::printf("%-8s %-30s %-8s %7s %7s %7s %7s %6s %6s %s\n", GetParam(), "damage", "reader", "deliv", "matched",
+                "wrongT", "untimed", "dtsBk", "invent", "last");
     for (const HarmCase& h : kHarms) {
         if (h.only && std::string(h.only) != GetParam()) continue;
         SCOPED_TRACE(h.name);
@@ -1209,9 +1209,9 @@ TEST_P(Corpus, EveryDamage)
             }
             const Verdict v = Judge(intact, outcome, expect.timeTolerance);
             verdicts[r.name] = v;
-            std::printf("%-8s %-30s %-8s %7zu %7zu %7zu %6zu %6zu %s %s\n", GetParam(), h.name, r.name, v.delivered,
-                        v.matched, v.wrongTime, v.dtsBack, v.invented, ErrorText(v.lastResult).c_str(),
-                        v.firstWrongTime.c_str());
+            std::printf("%-8s %-30s %-8s %7zu %7zu %7zu %7zu %6zu %6zu %s %s\n", GetParam(), h.name, r.name,
+                        v.delivered, v.matched, v.wrongTime, v.untimed, v.dtsBack, v.invented,
+                        ErrorText(v.lastResult).c_str(), v.firstWrongTime.c_str());
             EXPECT_FALSE(std::string(r.name) == "new" && outcome.sawEmptyPacket);
             if (unreadable && std::string(r.name) != "plain") {
                 // Past an unreadable range what comes is the file's own
