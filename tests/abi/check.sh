@@ -50,9 +50,9 @@ xz -dc "$baseline" >"$tmp/baseline.abi"
 # 8 an incompatible change. Added symbols are compatible, so they are left
 # out of the comparison and shown on their own.
 set +e
-report=$(abidiff --no-show-locs --no-added-syms "$tmp/baseline.abi" "$library" 2>&1)
+report=$(abidiff --no-show-locs --no-added-syms --suppressions "$here/private.supp" "$tmp/baseline.abi" "$library" 2>&1)
 status=$?
-added=$(abidiff --no-show-locs --added-fns --added-vars "$tmp/baseline.abi" "$library" 2>&1)
+added=$(abidiff --no-show-locs --added-fns --added-vars --suppressions "$here/private.supp" "$tmp/baseline.abi" "$library" 2>&1)
 set -e
 if ((status & 3)); then
     echo "$report"
