@@ -47,8 +47,6 @@ known=(
   'Clips/CutRecording\.RecoversEveryPacketBeforeTheCutAndRepairs/h264_pcm_'
   # ffmpeg 7.1 reports 50/1 as the base frame rate of a one-frame MPEG-2 TS.
   'InspectTest\.FactsThatWereMisprinted'
-  # ffprobe 7.1 prints Stereo 3D fields (baseline, ...) the tool does not.
-  'InspectTest\.ProgramsChaptersSideDataAndExactTimesAgreeWithFFprobe'
   # ffmpeg 7.1 leaves mpeg4-in-Matroska colour primaries unset.
   'InspectTest\.StreamsShowShapeProfileColourLanguageAndDisposition'
 )
