@@ -14,6 +14,7 @@ extern "C" {
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -26,6 +27,7 @@ extern "C" {
 #include "Fnd/IO/MemoryStream.h"
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "ThrowingStreams.h"
 
 using namespace Kelbrin;
 using container_fixtures::Demuxer;
@@ -463,6 +465,47 @@ TEST(SeekRCallback, AFailingStreamOperationIsTheResult)
         stream.positionError = c.positionError;
         EXPECT_EQ(c.expected, FFSeekRCallback(Opaque(stream), c.offset, c.whence));
         EXPECT_EQ(30, stream.Position());
+    }
+}
+
+// A stream's exception must not unwind through FFmpeg's C frames: each
+// callback turns it into FFmpeg's error (ENOMEM for bad_alloc, EIO for
+// anything else) and throws nothing.
+TEST(Callbacks, AThrowingStreamBecomesFFmpegsError)
+{
+    using throwing_streams::Kind;
+    using throwing_streams::Op;
+    struct Call {
+        const char* name;
+        Op op;
+        bool output;
+        std::function<std::int64_t(void*)> run;
+    };
+    std::uint8_t buffer[16] = {0};
+    const Call calls[] = {
+        {"read", Op::Read, false, [&](void* o) { return FFReadCallback(o, buffer, sizeof buffer); }},
+        {"input size query", Op::GetSize, false, [](void* o) { return FFSeekRCallback(o, 0, AVSEEK_SIZE); }},
+        {"input end", Op::GetSize, false, [](void* o) { return FFSeekRCallback(o, 0, SEEK_END); }},
+        {"input skip", Op::Skip, false, [](void* o) { return FFSeekRCallback(o, 4, SEEK_CUR); }},
+        {"input position", Op::SetPosition, false, [](void* o) { return FFSeekRCallback(o, 4, SEEK_SET); }},
+        {"write", Op::Write, true, [&](void* o) { return FFWriteCallback(o, buffer, sizeof buffer); }},
+        {"output size query", Op::GetSize, true, [](void* o) { return FFSeekWCallback(o, 0, AVSEEK_SIZE); }},
+        {"output grows", Op::SetSize, true, [](void* o) { return FFSeekWCallback(o, 100, SEEK_SET); }},
+        {"output skip", Op::Skip, true, [](void* o) { return FFSeekWCallback(o, 4, SEEK_CUR); }},
+        {"output position", Op::SetPosition, true, [](void* o) { return FFSeekWCallback(o, 0, SEEK_SET); }},
+    };
+    for (const Call& call : calls) {
+        for (Kind kind : {Kind::BadAlloc, Kind::OwnError}) {
+            SCOPED_TRACE(std::string(call.name) + (kind == Kind::BadAlloc ? ", bad_alloc" : ", its own exception"));
+            throwing_streams::Plan plan;
+            plan.op = call.op;
+            plan.kind = kind;
+            throwing_streams::ThrowingInput input(Bytes(100), plan);
+            throwing_streams::ThrowingOutput output(plan);
+            const std::int64_t result = call.output ? call.run(Opaque(output)) : call.run(Opaque(input));
+            EXPECT_EQ(kind == Kind::BadAlloc ? AVERROR(ENOMEM) : AVERROR(EIO), result);
+            EXPECT_EQ(1, call.output ? output.Throws() : input.Throws());
+        }
     }
 }
 

@@ -9,12 +9,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -29,6 +32,7 @@ extern "C" {
 #include "MediaFixtures.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/SafeIO.h"
+#include "ThrowingStreams.h"
 
 using namespace Kelbrin;
 using container_fixtures::Demuxer;
@@ -40,6 +44,11 @@ using Kelbrin::Proc::TagFFmpegError;
 using test_support::Description;
 using test_support::ExpectThrow;
 using test_support::ExpectThrownFrom;
+using throwing_streams::Kind;
+using throwing_streams::Op;
+using throwing_streams::StreamBroke;
+using throwing_streams::ThrowingInput;
+using throwing_streams::ThrowingOutput;
 
 namespace {
 
@@ -213,18 +222,28 @@ TEST_F(SafeIOTest, StreamThatIsNotMediaThrowsParserExceptionNamingIt)
     }
 }
 
+// An MP4 whose index is at the end, over a stream that cannot move there.
+class UnpositionableInput : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+    int SetPosition(std::int64_t) override { return -ENXIO; }
+};
+
 TEST_F(SafeIOTest, UnreadableStreamThrowsIOExceptionNamingIt)
 {
-    // A stream that fails from its first byte, and a directory opened as a
-    // file (pread fails with EISDIR).
+    // A stream that fails from its first byte, a directory opened as a file
+    // (pread fails with EISDIR), and a stream whose seek fails (which FFmpeg
+    // does not keep as the context's error).
     auto faulty =
         std::make_unique<FaultyInputStream>(std::make_unique<MemoryInputStream>(FileBytes(s_mkv)), 0, 1 << 20, -EIO);
     FileInputStream directory(s_dir->Path());
+    UnpositionableInput unpositionable(FileBytes(s_mp4));
     struct Case {
         IInputStream* stream;
         int error;
     };
-    for (const Case& c : {Case{faulty.get(), AVERROR(EIO)}, Case{&directory, AVERROR(EISDIR)}}) {
+    for (const Case& c :
+         {Case{faulty.get(), AVERROR(EIO)}, Case{&directory, AVERROR(EISDIR)}, Case{&unpositionable, AVERROR(ENXIO)}}) {
         ExpectThrow<Core::IOException>(
             [&] { SafeInputFormatContext input(*c.stream, "broken.mkv"); },
             [&](const Core::IOException& e) {
@@ -455,6 +474,393 @@ TEST_F(SafeIOTest, OutputHolderDestroyedBeforeTheTrailerFreesEverything)
     // No trailer: FFmpeg finds no index in what was written.
     MemoryInputStream back(memory.GetData());
     EXPECT_THROW(SafeInputFormatContext readBack(back, "partial.mp4"), Proc::ParserException);
+}
+
+// Runs `action`; expects the exception a stream of `kind` threw (with `id`).
+template <class Action>
+void ExpectStreamException(Kind kind, int id, Action&& action)
+{
+    if (kind == Kind::BadAlloc) {
+        EXPECT_THROW(action(), std::bad_alloc);
+        return;
+    }
+    try {
+        action();
+        ADD_FAILURE() << "did not throw";
+    } catch (const StreamBroke& e) {
+        EXPECT_EQ(e.id, id);
+    } catch (...) {
+        ADD_FAILURE() << "threw something else";
+    }
+}
+
+// A stream that throws while FFmpeg opens it: the exception is caught inside
+// the callback, FFmpeg returns, and the constructor rethrows it; nothing is
+// left allocated (the sanitizer and valgrind runs check that).
+TEST_F(SafeIOTest, AStreamThrowingWhileOpeningIsRethrownOnceFFmpegReturned)
+{
+    struct Case {
+        Op op;
+        int after;
+    };
+    // An MP4 with its index at the end: opening reads, asks the size and
+    // seeks. Later calls fail after FFmpeg has started parsing.
+    const Case cases[] = {{Op::Read, 0}, {Op::Read, 2}, {Op::GetSize, 0}, {Op::SetPosition, 0}, {Op::SetPosition, 1}};
+    const std::vector<std::uint8_t> bytes = FileBytes(s_mp4);
+    int id = 0;
+    for (const Case& c : cases) {
+        for (Kind kind : {Kind::BadAlloc, Kind::OwnError}) {
+            SCOPED_TRACE(std::string(throwing_streams::Name(c.op)) + " from call " + std::to_string(c.after) +
+                         (kind == Kind::BadAlloc ? ", bad_alloc" : ", its own exception"));
+            throwing_streams::Plan plan;
+            plan.op = c.op;
+            plan.after = c.after;
+            plan.kind = kind;
+            plan.id = ++id;
+            ThrowingInput stream(bytes, plan);
+            ExpectStreamException(kind, plan.id, [&] { SafeInputFormatContext input(stream, "thrown.mp4"); });
+            EXPECT_GE(stream.Throws(), 1);
+        }
+    }
+}
+
+// A stream that throws while packets are read: the readers get FFmpeg's
+// error and return; the holder keeps the exception for the caller.
+TEST_F(SafeIOTest, AStreamThrowingUnderTheReadersIsKeptForTheCaller)
+{
+    const std::vector<std::uint8_t> bytes = FileBytes(s_mkv);
+    struct Reader {
+        const char* name;
+        int (*read)(AVFormatContext*, AVPacket*);
+    };
+    const Reader readers[] = {{"plain", av_read_frame},
+                              {"fixed", av_read_frame_fixed},
+                              {"current", av_read_frame_fixed_current},
+                              {"new", av_read_frame_fixed_new},
+                              {"resync", av_read_frame_resync}};
+    for (const Reader& reader : readers) {
+        for (Kind kind : {Kind::BadAlloc, Kind::OwnError}) {
+            SCOPED_TRACE(std::string(reader.name) + (kind == Kind::BadAlloc ? ", bad_alloc" : ", its own exception"));
+            throwing_streams::Plan plan;
+            plan.op = Op::Read;
+            plan.kind = kind;
+            plan.fromByte = static_cast<std::int64_t>(bytes.size() / 2);
+            plan.id = 7;
+            ThrowingInput stream(bytes, plan);
+            SafeInputFormatContext input(stream, "clip.mkv", nullptr, nullptr, false);
+            EXPECT_EQ(input.StreamError(), 0);
+            input.RethrowStreamException();  // nothing thrown yet: does nothing
+
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(60), reader.name);
+            const container_fixtures::ReadOutcome read = ReadAll(input.get(), reader.read);
+            EXPECT_GE(stream.Throws(), 1);
+            EXPECT_FALSE(read.packets.empty());
+            EXPECT_EQ(input.StreamError(), kind == Kind::BadAlloc ? AVERROR(ENOMEM) : AVERROR(EIO));
+            ExpectStreamException(kind, plan.id, [&] { input.RethrowStreamException(); });
+        }
+    }
+}
+
+// The output holder rethrows what the stream threw once FFmpeg returned,
+// from the call during which it threw, whether or not FFmpeg noticed.
+TEST_F(SafeIOTest, AStreamThrowingUnderTheMuxerIsRethrownFromTheWriteCall)
+{
+    FileInputStream sourceStream(s_mkv);
+    SafeInputFormatContext source(sourceStream, s_mkv);
+    struct Case {
+        Op op;
+        int after;
+    };
+    // Matroska writes its header at WriteHeader and seeks back to patch it
+    // at the trailer; the first Write comes with the header (or, buffered,
+    // with a later call).
+    const Case cases[] = {{Op::Write, 0}, {Op::Write, 3}, {Op::SetPosition, 0}, {Op::GetSize, 2}};
+    for (const Case& c : cases) {
+        for (Kind kind : {Kind::BadAlloc, Kind::OwnError}) {
+            SCOPED_TRACE(std::string(throwing_streams::Name(c.op)) + " from call " + std::to_string(c.after) +
+                         (kind == Kind::BadAlloc ? ", bad_alloc" : ", its own exception"));
+            ASSERT_GE(av_seek_frame(source.get(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+            throwing_streams::Plan plan;
+            plan.op = c.op;
+            plan.after = c.after;
+            plan.kind = kind;
+            plan.id = 11;
+            ThrowingOutput stream(plan);
+            ExpectStreamException(kind, plan.id, [&] {
+                SafeOutputFormatContext out(stream, "matroska", "thrown.mkv");
+                RemuxInto(source, out);
+            });
+            EXPECT_GE(stream.Throws(), 1);
+        }
+    }
+}
+
+// FFmpeg's own failures are FFmpeg's: a truncated file whose stream never
+// failed is a file FFmpeg refused, not an unreadable stream.
+TEST_F(SafeIOTest, FFmpegsOwnReadErrorIsAParserExceptionWithItsText)
+{
+    std::vector<std::uint8_t> bytes = FileBytes(s_mp4);
+    // Without the end, the index is missing: FFmpeg's own AVERROR(EIO) or
+    // invalid data, depending on where it stops.
+    bytes.resize(bytes.size() / 2);
+    MemoryInputStream stream(bytes);
+    ExpectThrow<Proc::ParserException>(
+        [&] { SafeInputFormatContext input(stream, "cut.mp4"); },
+        [](const Proc::ParserException& e) {
+            const int code = FFmpegError(e);
+            EXPECT_LT(code, 0);
+            EXPECT_EQ(Description(e), "Can't open 'cut.mp4' as media: " + GetErrorDescriptionFFMPEG(code));
+        });
+}
+
+// While FFmpeg parses a header, allocations it cannot make end in
+// Core::MemoryException with FFmpeg's text, never as a stream failure or an
+// invalid file.
+TEST_F(SafeIOTest, FFmpegRunningOutOfMemoryIsAMemoryException)
+{
+    const std::vector<std::uint8_t> bytes = FileBytes(s_mkv);
+    int fromFFmpeg = 0;
+    for (std::size_t limit = 64; limit <= (1u << 16); limit *= 2) {
+        SCOPED_TRACE(limit);
+        MemoryInputStream stream(bytes);
+        try {
+            test_support::MaxAllocGuard guard(limit);
+            SafeInputFormatContext input(stream, "clip.mkv", nullptr, nullptr, false, 1024);
+        } catch (const Core::MemoryException& e) {
+            const std::string description = Description(e);
+            if (description.rfind("Unable to allocate memory for ", 0) == 0) continue;  // the holder's own
+            EXPECT_EQ(description, "Can't open 'clip.mkv' as media: " + GetErrorDescriptionFFMPEG(AVERROR(ENOMEM)));
+            EXPECT_EQ(FFmpegError(e), AVERROR(ENOMEM));
+            ++fromFFmpeg;
+        } catch (...) {
+            ADD_FAILURE() << boost::current_exception_diagnostic_information();
+        }
+    }
+    EXPECT_GT(fromFFmpeg, 0);
+}
+
+// Nested opens: an HLS playlist naming its local segments (one also names a
+// network URL) and a concat list naming a local file.
+class NestedOpensTest : public SafeIOTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SafeIOTest::SetUpTestSuite();
+        s_nested = new media_fixtures::TempDir();
+        const std::string dir = s_nested->Path();
+        media_fixtures::RunCommand("cd '" + dir +
+                                   "' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi"
+                                   " -i testsrc=size=64x48:rate=25:duration=2 -c:v mpeg2video -f hls -hls_time 1"
+                                   " -hls_list_size 0 local.m3u8");
+        const std::vector<std::uint8_t> local = media_fixtures::ReadFileBytes(dir + "/local.m3u8");
+        const std::string playlist(local.begin(), local.end());
+        // The same playlist with a network segment first.
+        const std::string network = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nhttp://127.0.0.1:9/n0.ts\n" +
+                                    playlist.substr(playlist.find("#EXTINF"));
+        media_fixtures::WriteFileBytes(dir + "/network.m3u8",
+                                       std::vector<std::uint8_t>(network.begin(), network.end()));
+        const std::string list = "ffconcat version 1.0\nfile 'local0.ts'\n";
+        media_fixtures::WriteFileBytes(dir + "/list.ffconcat", std::vector<std::uint8_t>(list.begin(), list.end()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_nested;
+        s_nested = nullptr;
+        SafeIOTest::TearDownTestSuite();
+    }
+    static std::string Path(const char* name) { return s_nested->File(name); }
+
+    static media_fixtures::TempDir* s_nested;
+};
+media_fixtures::TempDir* NestedOpensTest::s_nested = nullptr;
+
+TEST_F(NestedOpensTest, RefusedByDefaultWithWhatWasRefusedInTheError)
+{
+    struct Case {
+        const char* file;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"local.m3u8", "it asks to open '" + Path("local0.ts") + "'"},
+        {"network.m3u8", "it asks to open 'http://127.0.0.1:9/n0.ts'"},
+        {"list.ffconcat", "the concat demuxer opens inputs of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Path(c.file);
+        FileInputStream stream(path);
+        ExpectThrow<Proc::ParserException>([&] { SafeInputFormatContext input(stream, path); },
+                                           [&](const Proc::ParserException& e) {
+                                               EXPECT_EQ(Description(e), "Can't open '" + path + "' as media: " +
+                                                                             c.refused + ", which is not allowed");
+                                               EXPECT_EQ(FFmpegError(e), AVERROR(EPERM));
+                                           });
+    }
+    // Allowing local files does not allow the network.
+    FileInputStream stream(Path("network.m3u8"));
+    Proc::InputSettings settings;
+    settings.nestedProtocols = "file";
+    ExpectThrow<Proc::ParserException>(
+        [&] { SafeInputFormatContext input(stream, Path("network.m3u8"), settings); },
+        [&](const Proc::ParserException& e) {
+            EXPECT_NE(Description(e).find("it asks to open 'http://127.0.0.1:9/n0.ts'"), std::string::npos)
+                << Description(e);
+        });
+}
+
+TEST_F(NestedOpensTest, ReadWhenTheCallerAllowsTheProtocol)
+{
+    // What the playlist and the list name, read by FFmpeg by path.
+    std::vector<PacketRecord> segments;
+    for (const char* segment : {"local0.ts", "local1.ts"}) {
+        for (const PacketRecord& packet : PacketsByPath(Path(segment), false))
+            segments.push_back(packet);
+    }
+    for (const char* file : {"local.m3u8", "list.ffconcat"}) {
+        SCOPED_TRACE(file);
+        FileInputStream stream(Path(file));
+        Proc::InputSettings settings;
+        settings.nestedProtocols = "file";
+        SafeInputFormatContext input(stream, Path(file), settings);
+        EXPECT_TRUE(input.RefusedOpens().empty());
+        const container_fixtures::ReadOutcome read = ReadAll(input.get(), av_read_frame_fixed);
+        EXPECT_EQ(read.lastResult, AVERROR_EOF);
+        // Every packet read is one of the segments' own.
+        ASSERT_FALSE(read.packets.empty());
+        for (const PacketRecord& packet : read.packets) {
+            EXPECT_NE(std::find_if(segments.begin(), segments.end(),
+                                   [&](const PacketRecord& p) { return p.data == packet.data; }),
+                      segments.end());
+        }
+    }
+}
+
+// Muxers that write files of their own are refused before they can.
+TEST_F(SafeIOTest, MuxersWritingFilesOfTheirOwnAreRefused)
+{
+    media_fixtures::TempDir dir;
+    struct Case {
+        const char* muxer;
+        const char* name;
+    };
+    const Case cases[] = {{"image2", "frame%03d.png"},
+                          {"hls", "out.m3u8"},
+                          {"segment", "part%03d.ts"},
+                          {"tee", "a.mkv|b.mkv"},
+                          {"dash", "out.mpd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.muxer);
+        MemoryOutputStream stream;
+        const std::string name = dir.File(c.name);
+        ExpectThrow<Conf::FormatException>(
+            [&] { SafeOutputFormatContext out(stream, c.muxer, name); },
+            [&](const Conf::FormatException& e) {
+                EXPECT_EQ(Description(e),
+                          std::string("Muxer '") + c.muxer + "' writes files of its own, not into '" + name + "'");
+                EXPECT_EQ(FFmpegError(e), AVERROR(EPERM));
+            });
+        EXPECT_EQ(stream.GetSize(), 0);
+    }
+    EXPECT_TRUE(media_fixtures::FilesIn(dir.Path()).empty());
+}
+
+// Output streams that cannot take an MP4: the holder fails instead of
+// reporting success over a file without its index.
+class PositionlessOutput : public MemoryOutputStream {
+public:
+    std::int64_t Skip(std::int64_t) override { return -ESPIPE; }
+};
+class SizelessOutput : public MemoryOutputStream {
+public:
+    std::int64_t GetSize() const override { return -ESPIPE; }
+};
+class ForwardOnlyOutput : public MemoryOutputStream {
+public:
+    int SetPosition(std::int64_t position) override
+    {
+        return position < GetPosition() ? -ESPIPE : MemoryOutputStream::SetPosition(position);
+    }
+};
+class ShortWriteOutput : public MemoryOutputStream {
+public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        return MemoryOutputStream::Write(buffer, std::min<std::int64_t>(count, 100));
+    }
+};
+
+TEST_F(SafeIOTest, Mp4OverAStreamThatCannotTakeItFails)
+{
+    FileInputStream sourceStream(s_mp4);
+    SafeInputFormatContext source(sourceStream, s_mp4);
+    struct Case {
+        const char* name;
+        std::function<IOutputStream*()> make;
+        const char* failsAt;
+        int error;
+    };
+    std::vector<std::unique_ptr<IOutputStream>> keep;
+    auto made = [&](IOutputStream* stream) {
+        keep.emplace_back(stream);
+        return stream;
+    };
+    const Case cases[] = {
+        // Knowable at the header: FFmpeg's mov muxer refuses output it
+        // cannot seek in.
+        {"no position", [&] { return made(new PositionlessOutput); }, "the header of", AVERROR(EINVAL)},
+        {"no size", [&] { return made(new SizelessOutput); }, "the header of", AVERROR(EINVAL)},
+        // Known only when the muxer goes back to patch the header.
+        {"cannot go back", [&] { return made(new ForwardOnlyOutput); }, "the trailer of", AVERROR(ESPIPE)},
+        {"short writes", [&] { return made(new ShortWriteOutput); }, "", AVERROR(ENOSPC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(av_seek_frame(source.get(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+        IOutputStream* stream = c.make();
+        ExpectThrow<Core::IOException>(
+            [&] {
+                SafeOutputFormatContext out(*stream, "mp4", "broken.mp4");
+                RemuxInto(source, out);
+            },
+            [&](const Core::IOException& e) {
+                EXPECT_EQ(FFmpegError(e), c.error);
+                EXPECT_TRUE(Contains(Description(e), std::string("Can't write ") + c.failsAt)) << Description(e);
+                EXPECT_TRUE(Contains(Description(e), GetErrorDescriptionFFMPEG(c.error))) << Description(e);
+            });
+    }
+}
+
+// A stream that reports less than it holds (as one that counts only what
+// reached the disk): growing it by a seek must not cut off what was written.
+class UnderReportingOutput : public IOutputStream {
+public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        return static_cast<IWritable&>(m_inner).Write(buffer, count);
+    }
+    std::int64_t GetSize() const override { return std::min<std::int64_t>(m_inner.GetSize(), 8); }
+    int SetSize(std::int64_t size) override { return m_inner.SetSize(size); }
+    std::int64_t Skip(std::int64_t offset) override { return m_inner.Skip(offset); }
+    int SetPosition(std::int64_t position) override { return m_inner.SetPosition(position); }
+    const std::vector<std::uint8_t>& GetData() const { return m_inner.GetData(); }
+
+private:
+    MemoryOutputStream m_inner;
+};
+
+TEST_F(SafeIOTest, AStreamUnderReportingItsSizeIsNotCutShort)
+{
+    FileInputStream sourceStream(s_mp4);
+    SafeInputFormatContext source(sourceStream, s_mp4);
+    UnderReportingOutput stream;
+    std::vector<PacketRecord> written;
+    {
+        SafeOutputFormatContext out(stream, "mp4", "under.mp4");
+        written = RemuxInto(source, out);
+    }
+    MemoryInputStream back(stream.GetData());
+    SafeInputFormatContext readBack(back, "under.mp4");
+    ExpectSamePackets(written, ReadAll(readBack.get(), av_read_frame).packets);
 }
 
 }  // namespace
