@@ -17,7 +17,11 @@
 /// pointer must be a Kelbrin::IInputStream* (reading pair) or a
 /// Kelbrin::IOutputStream* (writing pair) converted to void* as that type.
 /// They keep no state, never allocate and never throw; each call runs on the
-/// thread driving the context.
+/// thread driving the context. What a stream operation throws is caught
+/// (an exception must not unwind through FFmpeg's C code) and becomes
+/// FFmpeg's error: AVERROR(ENOMEM) for std::bad_alloc, AVERROR(EIO) for
+/// anything else; the exception itself is dropped. The format holders
+/// (SafeIO.h) keep it and rethrow it instead.
 namespace Kelbrin {
 namespace Proc {
 /// @addtogroup container_io
