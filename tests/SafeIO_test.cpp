@@ -781,12 +781,20 @@ public:
         return position < GetPosition() ? -ESPIPE : MemoryOutputStream::SetPosition(position);
     }
 };
+// Takes at most `perWrite` bytes a write and `capacity` bytes in all, then
+// nothing (a full medium that reports no error).
 class ShortWriteOutput : public MemoryOutputStream {
 public:
+    ShortWriteOutput(std::int64_t perWrite, std::int64_t capacity) : m_perWrite(perWrite), m_capacity(capacity) {}
     std::int64_t Write(const void* buffer, std::int64_t count) override
     {
-        return MemoryOutputStream::Write(buffer, std::min<std::int64_t>(count, 100));
+        const std::int64_t room = std::max<std::int64_t>(0, m_capacity - GetPosition());
+        return MemoryOutputStream::Write(buffer, std::min({count, m_perWrite, room}));
     }
+
+private:
+    std::int64_t m_perWrite;
+    std::int64_t m_capacity;
 };
 
 TEST_F(SafeIOTest, Mp4OverAStreamThatCannotTakeItFails)
@@ -811,7 +819,7 @@ TEST_F(SafeIOTest, Mp4OverAStreamThatCannotTakeItFails)
         {"no size", [&] { return made(new SizelessOutput); }, "the header of", AVERROR(EINVAL)},
         // Known only when the muxer goes back to patch the header.
         {"cannot go back", [&] { return made(new ForwardOnlyOutput); }, "the trailer of", AVERROR(ESPIPE)},
-        {"short writes", [&] { return made(new ShortWriteOutput); }, "", AVERROR(ENOSPC)},
+        {"a full medium", [&] { return made(new ShortWriteOutput(100, 20000)); }, "a packet to", AVERROR(ENOSPC)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -847,6 +855,22 @@ public:
 private:
     MemoryOutputStream m_inner;
 };
+
+// A stream that takes part of each write gets the rest given again.
+TEST_F(SafeIOTest, AStreamTakingPartOfEachWriteGetsTheRest)
+{
+    FileInputStream sourceStream(s_mp4);
+    SafeInputFormatContext source(sourceStream, s_mp4);
+    ShortWriteOutput stream(100, INT64_MAX);
+    std::vector<PacketRecord> written;
+    {
+        SafeOutputFormatContext out(stream, "mp4", "short.mp4");
+        written = RemuxInto(source, out);
+    }
+    MemoryInputStream back(stream.GetData());
+    SafeInputFormatContext readBack(back, "short.mp4");
+    ExpectSamePackets(written, ReadAll(readBack.get(), av_read_frame).packets);
+}
 
 TEST_F(SafeIOTest, AStreamUnderReportingItsSizeIsNotCutShort)
 {

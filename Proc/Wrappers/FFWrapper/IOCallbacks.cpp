@@ -164,17 +164,24 @@ int OutputCallWrite(void* opaque, compat::WriteBuffer buf, int buf_size) noexcep
     if (BadTransfer(opaque, buf, buf_size)) return -1;
     OutputCall& call = *static_cast<OutputCall*>(opaque);
     try {
-        const std::int64_t stored = WriteTo(*call.stream, buf, buf_size);
-        if (stored < 0) {
-            call.failure.Note(static_cast<int>(stored));
-            return static_cast<int>(stored);
-        }
-        call.position += std::min<std::int64_t>(stored, buf_size);
-        call.end = std::max(call.end, call.position);
-        // Bytes the stream did not take are lost: the container is broken.
-        if (stored < buf_size) {
-            call.failure.Note(AVERROR(ENOSPC));
-            return AVERROR(ENOSPC);
+        // A short write is retried for the rest, so that a full medium
+        // reports its own error; bytes the stream never takes are lost, and
+        // the container with them.
+        int done = 0;
+        while (done < buf_size) {
+            const std::int64_t stored = WriteTo(*call.stream, buf + done, buf_size - done);
+            if (stored < 0) {
+                call.failure.Note(static_cast<int>(stored));
+                return static_cast<int>(stored);
+            }
+            if (stored == 0) {
+                call.failure.Note(AVERROR(ENOSPC));
+                return AVERROR(ENOSPC);
+            }
+            const int taken = static_cast<int>(std::min<std::int64_t>(stored, buf_size - done));
+            done += taken;
+            call.position += taken;
+            call.end = std::max(call.end, call.position);
         }
         return buf_size;
     } catch (...) {

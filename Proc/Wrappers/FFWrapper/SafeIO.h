@@ -246,11 +246,11 @@ public:
     // - the muxer asked to open another file or URL (refused): Core::
     //   IOException "Can't write <what> '<name>': the muxer asks to open
     //   '<what>', which is not allowed";
-    // - the stream failed (a write failed or stored fewer bytes than given,
-    //   or a seek, a resize or a size query failed): Core::IOException
-    //   "Can't write <what> '<name>': <text of the stream's error>", with
-    //   TagFFmpegError the stream's first error (AVERROR(ENOSPC) for a short
-    //   write).
+    // - the stream failed (a write failed or, the rest of a short write
+    //   given again, took nothing; a seek, a resize or a size query failed):
+    //   Core::IOException "Can't write <what> '<name>': <text of the
+    //   stream's error>", with TagFFmpegError the stream's first error
+    //   (AVERROR(ENOSPC) for a write that took nothing).
     // The bytes already written are never cut off: growing the stream by a
     // seek stops short of the furthest byte written, whatever size it
     // reports.

@@ -51,9 +51,10 @@ struct OutputCall {
 /// exceptions are recorded in it, and nothing is thrown.
 int InputCallRead(void* call, std::uint8_t* buf, int buf_size) noexcept;
 std::int64_t InputCallSeek(void* call, std::int64_t offset, int whence) noexcept;
-/// FFWriteCallback and FFSeekWCallback over an OutputCall; a short write is a
-/// failure (the medium is full), and SEEK_SET grows the stream only past
-/// both its reported size and the furthest byte written.
+/// FFWriteCallback and FFSeekWCallback over an OutputCall; the rest of a
+/// short write is written again, a stream that takes nothing more has failed
+/// (AVERROR(ENOSPC): the medium is full), and SEEK_SET grows the stream only
+/// past both its reported size and the furthest byte written.
 int OutputCallWrite(void* call, compat::WriteBuffer buf, int buf_size) noexcept;
 std::int64_t OutputCallSeek(void* call, std::int64_t offset, int whence) noexcept;
 
