@@ -388,7 +388,9 @@ std::vector<PacketRecord> RemuxInto(SafeInputFormatContext& source, SafeOutputFo
     out.get()->flags |= AVFMT_FLAG_BITEXACT;
     out.WriteHeader();
     std::vector<PacketRecord> written;
-    AVPacket* packet = CreatePacket(0);
+    // Released when a write throws, too.
+    const std::unique_ptr<AVPacket, void (*)(AVPacket*)> owned(CreatePacket(0), [](AVPacket* p) { ReleasePacket(&p); });
+    AVPacket* packet = owned.get();
     while (av_read_frame_fixed(in, packet) >= 0) {
         av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base,
                              out.get()->streams[packet->stream_index]->time_base);
@@ -397,7 +399,6 @@ std::vector<PacketRecord> RemuxInto(SafeInputFormatContext& source, SafeOutputFo
         out.WritePacket(packet);
         EXPECT_EQ(packet->data, nullptr);  // the muxer took the payload
     }
-    ReleasePacket(&packet);
     out.WriteTrailer();
     return written;
 }
