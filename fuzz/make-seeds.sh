@@ -6,7 +6,7 @@
 # format (see the comment at the top of each fuzzer). Nothing is committed.
 set -euo pipefail
 out="${1:-fuzz-seeds}"
-mkdir -p "$out"/{demux_fuzzer,decode_dump_fuzzer,options_fuzzer,mem_fuzzer,text_fuzzer,recovery_fuzzer}
+mkdir -p "$out"/{demux_fuzzer,decode_dump_fuzzer,options_fuzzer,mem_fuzzer,text_fuzzer,recovery_fuzzer,holder_fuzzer}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -16,6 +16,10 @@ seed() {
   local file="$1" prefix="$2" target="$3" name="$4"
   { printf '%b' "$prefix"; cat "$file"; } >"$out/$target/$name"
 }
+
+# A 32-bit little-endian number as bytes.
+le32() { printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+  $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
 
 video=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.4)
 audio=(-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.4)
@@ -52,6 +56,23 @@ for file in "$work"/clip.*; do
   seed "$file" '\x01' demux_fuzzer "$base-current"
   seed "$file" '\x02' demux_fuzzer "$base-new"
   seed "$file" '\x06' demux_fuzzer "$base-new-repeated"
+  seed "$file" '\x03' demux_fuzzer "$base-resync"
+  seed "$file" '\x07' demux_fuzzer "$base-resync-repeated"
+done
+
+# The holder over failing bytes: a control byte (1: the bad bytes throw),
+# where the bad range begins and its length (32-bit little-endian each),
+# then the file. Ranges at a third and in the second half of each clip.
+for file in "$work"/clip.*; do
+  [ -e "$file" ] || continue
+  base="$(basename "$file")"
+  size=$(stat -c %s "$file")
+  for control in 0 1; do
+    { printf '%b' "\\x0$control"; le32 $((size / 3)); le32 $((size / 10)); cat "$file"; } \
+      >"$out/holder_fuzzer/$base-third-$control"
+    { printf '%b' "\\x0$control"; le32 $((size / 2)); le32 $((size / 4)); cat "$file"; } \
+      >"$out/holder_fuzzer/$base-half-$control"
+  done
 done
 
 # Pictures for the decoders: decoder choice (0 bmp, 1 png, 2 mjpeg), guide
@@ -74,8 +95,6 @@ done
 # Unfinished recordings for the recovery: a control byte, the reference's
 # length (32-bit little-endian) and the reference, then the recording with
 # its moov box (the last box) cut off, whole and cut in half.
-le32() { printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
-  $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
 tone2=(-f lavfi -i sine=frequency=880:sample_rate=8000:duration=0.6)
 video2=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.6)
 for kind in h264-aac:libx264:aac:mp4 hevc-aac:libx265:aac:mp4 h264-pcm:libx264:pcm_s16le:mov; do

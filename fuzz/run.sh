@@ -3,7 +3,7 @@
 # Builds the fuzz targets with clang and runs them on their seed corpus.
 #   fuzz/run.sh TARGET SECONDS   one target (demux_fuzzer, decode_dump_fuzzer,
 #                                options_fuzzer, mem_fuzzer, text_fuzzer,
-#                                recovery_fuzzer)
+#                                recovery_fuzzer, holder_fuzzer)
 #   fuzz/run.sh all SECONDS      every target, one after the other
 # The build directory is $FFWRAPPER_FUZZ_BUILD_DIR (default build-fuzz). Inputs
 # that find something new are kept in <build>/corpus/<target> for the next
@@ -15,7 +15,7 @@ target="${1:?usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer options]}"
 seconds="${2:?usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer options]}"
 shift 2
 build="${FFWRAPPER_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-all=(demux_fuzzer decode_dump_fuzzer options_fuzzer mem_fuzzer text_fuzzer recovery_fuzzer)
+all=(demux_fuzzer decode_dump_fuzzer options_fuzzer mem_fuzzer text_fuzzer recovery_fuzzer holder_fuzzer)
 if [ "$target" = all ]; then
   targets=("${all[@]}")
 else

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// Opens SafeInputFormatContext over a stream that fails over a byte range,
+// as a disk with bad sectors does, and reads it with each of the four
+// resynchronising readers; each reader's packets are checked against what
+// the same reader gives over the intact bytes.
+//
+// Input: a control byte, the failing range, then the file.
+//   bit 0     the failing reads throw (what the holder must catch and keep)
+//             instead of returning -EIO
+//   4 bytes   where the range begins, modulo the file's size (LE)
+//   4 bytes   its length, modulo what is left of the file (LE)
+//
+// Checked for every reader: nothing crashes or leaks, reading ends within
+// kMaxReads calls, every packet belongs to a stream, and every packet's
+// payload is one the intact read delivered, or a contiguous piece of the
+// intact payloads (cut short by the damage, or a parser resuming), or
+// flagged corrupt, or comes from the neighbourhood of the failing bytes,
+// where a parser may join bytes from both sides. A stream that threw is
+// reported by StreamError() and RethrowStreamException().
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Fnd/IO/FaultyInputStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "Proc/Wrappers/FFWrapper/FFWrapper.h"
+#include "Proc/Wrappers/FFWrapper/SafeIO.h"
+#include "fuzz/FuzzInput.h"
+
+namespace {
+
+constexpr int kMaxPackets = 512;
+// A reader returns a packet or an error on each call; more calls than
+// packets would mean it loops.
+constexpr int kMaxReads = kMaxPackets + 1;
+constexpr int kIoBufferSize = 4096;
+// Parsers and PES assembly may join bytes from before and after the damage
+// into one packet; such packets start at most this far from it (the
+// packets of the seeds and of what grows from them are smaller).
+constexpr std::int64_t kNear = 2048;
+
+const char kDemuxers[] =
+    "matroska,webm,mov,mp4,m4a,3gp,avi,mpegts,mpeg,flv,ogg,wav,mp3,aac,ac3,flac,h264,m4v,mjpeg,mpegvideo";
+const char kDecoders[] =
+    "mpeg4,mpeg2video,mpeg1video,flv,h264,mjpeg,png,theora,vp8,aac,mp2,mp3,ac3,flac,vorbis,opus,pcm_s16le,pcm_u8";
+
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+
+struct BadSector : std::runtime_error {
+    BadSector() : std::runtime_error("bad sector") {}
+};
+
+// Throws instead of failing over [begin, end); otherwise as FaultyInputStream.
+class ThrowingRange : public Kelbrin::IInputStream {
+public:
+    ThrowingRange(std::vector<std::uint8_t> bytes, std::int64_t begin, std::int64_t end)
+        : m_inner(std::move(bytes)), m_begin(begin), m_end(end)
+    {
+    }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t at = m_inner.GetPosition();
+        if (count > 0 && at >= m_begin && at < m_end) {
+            ++thrown;
+            throw BadSector();
+        }
+        if (count > 0 && at < m_begin) count = std::min(count, m_begin - at);
+        return static_cast<Kelbrin::IReadable&>(m_inner).Read(buffer, count);
+    }
+    std::int64_t GetSize() const override { return m_inner.GetSize(); }
+    std::int64_t Skip(std::int64_t offset) override { return m_inner.Skip(offset); }
+    int SetPosition(std::int64_t position) override { return m_inner.SetPosition(position); }
+
+    int thrown = 0;
+
+private:
+    Kelbrin::MemoryInputStream m_inner;
+    std::int64_t m_begin;
+    std::int64_t m_end;
+};
+
+using ReadFunction = int (*)(AVFormatContext*, AVPacket*);
+
+struct Read {
+    bool opened = false;
+    bool complete = false;  // ended before the packet limit
+    std::vector<std::string> payloads;
+    std::vector<std::int64_t> positions;
+    std::vector<int> flags;
+};
+
+// Opens `stream` in a holder and reads it with `read`. A holder that cannot
+// open it throws the library's exceptions, or what the stream threw.
+Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamThrows)
+{
+    Read result;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+    av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+    av_dict_set(&options, "probesize", "65536", 0);
+    av_dict_set(&options, "analyzeduration", "1000000", 0);
+    av_dict_set(&options, "max_probe_packets", "64", 0);
+    av_dict_set(&options, "max_streams", "8", 0);
+    av_dict_set(&options, "skip_estimate_duration_from_pts", "1", 0);
+    const std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> unused(&options, av_dict_free);
+    Kelbrin::Proc::InputSettings settings;
+    settings.options = &options;
+    settings.bufferSize = kIoBufferSize;
+    std::unique_ptr<Kelbrin::Proc::SafeInputFormatContext> input;
+    try {
+        input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(stream, "fuzz", settings);
+    } catch (const Kelbrin::Exception&) {
+        return result;
+    } catch (const BadSector&) {
+        if (!streamThrows) std::abort();
+        return result;
+    }
+    result.opened = true;
+    AVFormatContext* format = input->get();
+    const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet) return result;
+    int reads = 0;
+    for (;;) {
+        if (++reads > kMaxReads) break;
+        if (read(format, packet.get()) < 0) {
+            result.complete = true;
+            break;
+        }
+        if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= format->nb_streams) {
+            std::abort();
+        }
+        result.payloads.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
+        result.positions.push_back(packet->pos);
+        result.flags.push_back(packet->flags);
+        av_packet_unref(packet.get());
+    }
+    // What the stream threw is kept, never lost.
+    if (auto* throwing = dynamic_cast<ThrowingRange*>(&stream)) {
+        if (throwing->thrown > 0) {
+            if (input->StreamError() != AVERROR(EIO)) std::abort();
+            try {
+                input->RethrowStreamException();
+                std::abort();
+            } catch (const BadSector&) {
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::Input input(data, size);
+    const bool throws = (input.U8() & 1) != 0;
+    const std::uint32_t beginChoice = input.U32();
+    const std::uint32_t lengthChoice = input.U32();
+    const std::vector<std::uint8_t> file = input.Rest();
+    if (file.empty()) return 0;
+    const std::int64_t fileSize = static_cast<std::int64_t>(file.size());
+    const std::int64_t begin = beginChoice % fileSize;
+    const std::int64_t end = begin + 1 + lengthChoice % (fileSize - begin);
+
+    static const ReadFunction kReaders[] = {av_read_frame_fixed, av_read_frame_fixed_current, av_read_frame_fixed_new,
+                                            av_read_frame_resync};
+    for (ReadFunction read : kReaders) {
+        Kelbrin::MemoryInputStream intactStream(file);
+        const Read intact = ReadThrough(intactStream, read, false);
+        if (!intact.opened) return 0;
+        const std::set<std::string> known(intact.payloads.begin(), intact.payloads.end());
+        std::string joined;
+        for (const std::string& payload : intact.payloads)
+            joined += payload;
+
+        std::unique_ptr<Kelbrin::IInputStream> damaged;
+        if (throws) {
+            damaged = std::make_unique<ThrowingRange>(file, begin, end);
+        } else {
+            damaged = std::make_unique<Kelbrin::FaultyInputStream>(std::make_unique<Kelbrin::MemoryInputStream>(file),
+                                                                   begin, end, -EIO);
+        }
+        const Read read2 = ReadThrough(*damaged, read, throws);
+        // Only a complete intact read tells every payload the file holds.
+        if (!intact.complete) continue;
+        for (std::size_t i = 0; i < read2.payloads.size(); ++i) {
+            const std::string& payload = read2.payloads[i];
+            if (known.count(payload)) continue;
+            if (joined.find(payload) != std::string::npos) continue;
+            if (read2.flags[i] & AV_PKT_FLAG_CORRUPT) continue;
+            const std::int64_t pos = read2.positions[i];
+            if (pos < 0 || (pos >= begin - kNear && pos < end + kNear)) continue;
+            std::abort();  // a payload the file does not hold, far from the damage
+        }
+    }
+    return 0;
+}
