@@ -13,7 +13,7 @@ extern "C" {
 #include <new>
 
 #include "Fnd/IO/Stream.h"
-#include "Proc/Wrappers/FFWrapperInternal/StreamCall.h"
+#include "Proc/Wrappers/FFWrapper/private/StreamCall.h"
 
 namespace Kelbrin {
 namespace Proc {

@@ -12,7 +12,7 @@ extern "C" {
 #include <exception>
 
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
-#include "Proc/Wrappers/FFWrapperInternal/StreamCall.h"
+#include "Proc/Wrappers/FFWrapper/private/StreamCall.h"
 
 namespace Kelbrin {
 namespace Proc {
