@@ -2366,3 +2366,32 @@ TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
 }
 
 }  // namespace
+
+// A playlist names other files: the tool opens them only when told to.
+TEST_F(InspectTest, APlaylistOpensItsSegmentsOnlyWithAllowNested)
+{
+    const std::string dir = s_dir->Path() + "/hls";
+    media_fixtures::RunCommand("mkdir -p '" + dir + "' && cd '" + dir +
+                               "' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi"
+                               " -i testsrc=size=64x48:rate=25:duration=2 -c:v mpeg2video -f hls -hls_time 1"
+                               " -hls_list_size 0 list.m3u8");
+    const std::string playlist = dir + "/list.m3u8";
+
+    const ToolRun refused = Inspect({playlist});
+    EXPECT_EQ(4, refused.exitCode) << Describe(refused);
+    EXPECT_TRUE(Contains(refused.err, "it asks to open '" + dir + "/list0.ts', which is not allowed"))
+        << Describe(refused);
+
+    const ToolRun allowed = Inspect({"--allow-nested", "file", playlist});
+    ASSERT_EQ(0, allowed.exitCode) << Describe(allowed);
+    std::int64_t direct = 0;
+    for (const auto& count : ReadDirectly(playlist).counts)
+        direct += count.second;
+    EXPECT_GT(direct, 0);
+    EXPECT_EQ(direct, Number(allowed.out, "total")) << allowed.out;
+
+    for (const char* bad : {"", "file,", ",file", "file;http", "FILE"}) {
+        const ToolRun run = Inspect({"--allow-nested", bad, playlist});
+        EXPECT_EQ(2, run.exitCode) << bad << "\n" << Describe(run);
+    }
+}

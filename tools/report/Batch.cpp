@@ -55,7 +55,8 @@ ExitCode InspectOne(const std::string& file, const Options& options, std::ostrea
                     std::int64_t& bytesRead) noexcept
 {
     try {
-        const Source source = FileSource(file, options.failRange);
+        Source source = FileSource(file, options.failRange);
+        source.nestedProtocols = options.allowNested;
         if (options.compare && !source.seekable) {
             throw ToolError(ExitCode::Usage, "--compare reads FILE twice, and '" + file + "' is a pipe");
         }

@@ -343,8 +343,10 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
             // Without a seek callback FFmpeg reads a pipe forward only: short
             // seeks forward read through, others fail instead of landing
             // somewhere else.
-            m_input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(
-                *m_observer, source.name, nullptr, nullptr, true, Kelbrin::Proc::kDefaultIOBufferSize, source.seekable);
+            Kelbrin::Proc::InputSettings settings;
+            settings.seekable = source.seekable;
+            settings.nestedProtocols = source.nestedProtocols;
+            m_input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(*m_observer, source.name, settings);
         } catch (...) {
             // What the stream threw made the opening fail: it goes first.
             m_observer->RethrowPending();
@@ -366,6 +368,11 @@ MediaInput::MediaInput(const Source& source) : m_stream(source.open()), m_size(-
         const int opened = code ? *code : AVERROR_INVALIDDATA;
         if (opened == AVERROR(ENOMEM)) throw ToolError(ExitCode::OutOfMemory, OutOfMemoryText(source.name));
         if (!m_observer->Failures().empty()) throw unreadable();
+        // The holder refused an input the file names (a playlist's segment):
+        // its text says which.
+        if (opened == AVERROR(EPERM)) {
+            throw ToolError(ExitCode::NotMedia, ErrorText(e) + "; --allow-nested PROTOCOLS lets it open such inputs");
+        }
         if (source.seekable && RecordingWithoutIndex(*source.open())) {
             throw ToolError(ExitCode::NotMedia,
                             "'" + source.name +

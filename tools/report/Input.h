@@ -56,6 +56,9 @@ struct FailRange {
 struct Source {
     std::string name;  // for messages and as FFmpeg's probing hint
     bool seekable = true;
+    /// FFmpeg protocols through which the demuxer may open other inputs
+    /// (playlist segments, list entries); empty: none.
+    std::string nestedProtocols;
     /// A fresh stream at position 0. Throws ToolError (Unreadable).
     std::function<std::unique_ptr<Kelbrin::IInputStream>()> open;
 };

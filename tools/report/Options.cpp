@@ -13,6 +13,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,32 @@ bool ParseOffset(const std::string& text, std::int64_t& value)
     }
     value = std::strtoll(text.c_str(), nullptr, 10);
     return true;
+}
+
+// FFmpeg's protocol names, comma-separated ("file", "file,http"): passed to
+// its protocol_whitelist, so nothing else may reach it.
+std::string ParseProtocols(const std::string& text)
+{
+    bool nameStarted = false;
+    for (const char c : text) {
+        if (c == ',') {
+            if (!nameStarted) break;
+            nameStarted = false;
+        } else if (std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                   c == '_') {
+            nameStarted = true;
+        } else {
+            nameStarted = false;
+            break;
+        }
+    }
+    if (!nameStarted) {
+        throw UsageError(
+            "--allow-nested needs FFmpeg protocol names separated by commas (such as file or "
+            "file,http), not '" +
+            text + "'");
+    }
+    return text;
 }
 
 FailRange ParseFailRange(const std::string& text)
@@ -220,6 +247,9 @@ Options ParseOptions(int argc, const char* const argv[])
             inspectOptions = true;
         } else if (arg == "--fail-range") {
             options.failRange = ParseFailRange(args.Value());
+            inspectOptions = true;
+        } else if (arg == "--allow-nested") {
+            options.allowNested = ParseProtocols(args.Value());
             inspectOptions = true;
         } else if (arg == "--compare") {
             args.NoValue();
@@ -398,6 +428,11 @@ std::string HelpText(const std::string& program)
          << "  --reader NAME             the packet reader, one of these:\n"
          << ReaderHelp(28) << "  --fail-range A:B          reads of bytes A to B-1 fail, as on a disk with bad\n"
          << "                            sectors (watch the reader cross them)\n"
+         << "  --allow-nested PROTOCOLS  let the demuxer open files other than FILE through\n"
+         << "                            these FFmpeg protocols (comma-separated, such as\n"
+         << "                            file or file,http): HLS segments, concat lists,\n"
+         << "                            image sequences; by default it opens nothing but\n"
+         << "                            FILE, and a file that asks for more is refused\n"
          << "  --compare                 read a second time with plain av_read_frame and\n"
          << "                            show what the reader delivered beyond it\n"
          << "  --jobs N                  inspect up to N FILEs at once, one thread each\n"

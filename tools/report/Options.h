@@ -34,8 +34,9 @@ struct Options {
     std::vector<std::string> files;  // none: inspect a demo clip made on the spot
     int jobs = 1;                    // files inspected at once
     const ReaderEntry* reader = &DefaultReader();
-    FailRange failRange;   // --fail-range A:B
-    bool compare = false;  // also read with plain av_read_frame
+    FailRange failRange;      // --fail-range A:B
+    std::string allowNested;  // --allow-nested: protocols FFmpeg may open beyond FILE
+    bool compare = false;     // also read with plain av_read_frame
     bool packets = false;
     bool json = false;  // one JSON object instead of the text report
     bool codecs = false;
