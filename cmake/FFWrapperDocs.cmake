@@ -9,7 +9,7 @@
 # the target only says how to get it, and fails.
 #
 # `man`: ffwrapper-inspect.1 from the tool's --help and the examples and
-# references of docs/ffwrapper-inspect.h2m.in, with help2man; part of the
+# references of docs/ManPage.h2m.in, with help2man; part of the
 # default build whenever the tool and help2man are there, and installed into
 # <mandir>/man1.
 #
@@ -52,7 +52,7 @@ if(TARGET ffwrapper-inspect)
     set(man ${PROJECT_BINARY_DIR}/man/ffwrapper-inspect.1)
     set(FFWRAPPER_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
     set(manInclude ${PROJECT_BINARY_DIR}/man/ffwrapper-inspect.h2m)
-    configure_file(${PROJECT_SOURCE_DIR}/docs/ffwrapper-inspect.h2m.in ${manInclude} @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/ManPage.h2m.in ${manInclude} @ONLY)
     # A sanitized tool may report leaks at exit; only its --help text matters.
     add_custom_command(OUTPUT ${man}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
