@@ -524,8 +524,15 @@ TEST_F(InspectTest, HelpListsEveryExitCode)
                                "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
         EXPECT_TRUE(Contains(run.out, option)) << option;
     }
-    for (int code = 0; code <= 6; ++code) {
+    for (int code = 0; code <= 8; ++code) {
         EXPECT_TRUE(Contains(run.out, "\n  " + std::to_string(code) + "  ")) << "exit code " << code;
+    }
+    // Wrapped for a terminal: only a word too long for any line goes past.
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string::size_type text = line.find_first_not_of(' ');
+        const bool oneWord = text == std::string::npos || line.find(' ', text) == std::string::npos;
+        EXPECT_TRUE(line.size() < 80 || oneWord) << line;
     }
 }
 

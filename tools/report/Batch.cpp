@@ -26,8 +26,6 @@ namespace inspect {
 
 namespace {
 
-constexpr const char* kProgram = "ffwrapper-inspect";
-
 // The message and JSON line of a file that could not be reported on; never
 // throws, so that one file's failure never stops the others.
 template <class Message>
@@ -124,13 +122,6 @@ struct Slot {
 
 ExitCode Worse(ExitCode a, ExitCode b)
 {
-    // The tool's own failure first, then what went wrong in a file that was
-    // reported on, then the files that could not be (running out of memory
-    // is one file's trouble, not the tool's).
-    static constexpr ExitCode kWorstFirst[] = {
-        ExitCode::Internal, ExitCode::Mismatch,   ExitCode::OutputFailed, ExitCode::ReadError, ExitCode::OutOfMemory,
-        ExitCode::NotMedia, ExitCode::Unreadable, ExitCode::Usage,        ExitCode::Ok,
-    };
     for (const ExitCode code : kWorstFirst) {
         if (a == code || b == code) return code;
     }

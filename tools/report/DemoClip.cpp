@@ -196,7 +196,7 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
     // The library's output holder writes through FFWriteCallback and
     // FFSeekWCallback into the stream.
     Kelbrin::Proc::SafeOutputFormatContext muxer(stream, "matroska");
-    PutMetadata(&muxer.get()->metadata, "title", "ffwrapper-inspect demo clip");
+    PutMetadata(&muxer.get()->metadata, "title", std::string(kProgram) + " demo clip");
 
     std::string videoText;
     const AVCodec* videoEncoder =

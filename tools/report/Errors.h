@@ -12,17 +12,51 @@
 
 namespace inspect {
 
-/// --help lists these.
+/// The name the tool's messages and --help go by.
+constexpr const char* kProgram = "ffwrapper-inspect";
+
+/// What each means: kExitCodeMeanings.
 enum class ExitCode : int {
     Ok = 0,
-    Internal = 1,      // an unexpected failure inside the tool or the library
-    Usage = 2,         // unknown option, missing or bad option value
-    Unreadable = 3,    // FILE is missing or cannot be read
-    NotMedia = 4,      // FFmpeg does not recognise FILE as media
-    ReadError = 5,     // the report is complete, but reading stopped on an error before the end
-    OutputFailed = 6,  // --dump-frames, --resample, --subtitles or --repair could not be done
-    Mismatch = 7,      // --reference: the recording does not fit the reference, or it cannot be used
-    OutOfMemory = 8,   // FFmpeg or the tool ran out of memory on FILE (a damaged header can ask for too much)
+    Internal = 1,
+    Usage = 2,
+    Unreadable = 3,
+    NotMedia = 4,
+    ReadError = 5,
+    OutputFailed = 6,
+    Mismatch = 7,
+    OutOfMemory = 8,
+};
+
+struct ExitCodeMeaning {
+    ExitCode code;
+    const char* meaning;
+};
+
+/// The exit codes as --help explains them.
+constexpr ExitCodeMeaning kExitCodeMeanings[] = {
+    {ExitCode::Ok, "inspected and read to its end (a damaged file whose damage the reader got past included)"},
+    {ExitCode::Internal, "internal error"},
+    {ExitCode::Usage,
+     "bad command line: unknown option, missing or bad option value, or a --repair OUT that is GOOD or BROKEN, "
+     "or that exists without --force, or a --stream N that FILE does not have"},
+    {ExitCode::Unreadable, "FILE is missing or cannot be read (an I/O error while opening)"},
+    {ExitCode::NotMedia, "FILE is not a media file FFmpeg recognises"},
+    {ExitCode::ReadError, "reading stopped before the end of the file, whatever the reader returned (report printed)"},
+    {ExitCode::OutputFailed, "--dump-frames, --resample, --subtitles or --repair failed (report printed)"},
+    {ExitCode::Mismatch, "--reference: FILE does not fit the reference, or the reference cannot be used"},
+    {ExitCode::OutOfMemory,
+     "FFmpeg or the tool ran out of memory on FILE (\"Cannot allocate memory\"; a damaged header can ask for more "
+     "than there is)"},
+};
+
+/// The exit status of several FILEs is the worst of theirs, in this order:
+/// the tool's own failure first, then what went wrong in a file that was
+/// reported on, then the files that could not be (running out of memory is
+/// one file's trouble, not the tool's).
+constexpr ExitCode kWorstFirst[] = {
+    ExitCode::Internal, ExitCode::Mismatch,   ExitCode::OutputFailed, ExitCode::ReadError, ExitCode::OutOfMemory,
+    ExitCode::NotMedia, ExitCode::Unreadable, ExitCode::Usage,        ExitCode::Ok,
 };
 
 /// A failure the user should see as one line, ending the tool with `code`.

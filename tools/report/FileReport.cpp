@@ -165,7 +165,7 @@ void Guarded(std::unique_ptr<Job>& job, bool& failed, std::ostream& err, Step&& 
     try {
         step(*job);
     } catch (const std::exception& e) {
-        err << "ffwrapper-inspect: " << ErrorText(e) << "\n";
+        err << kProgram << ": " << ErrorText(e) << "\n";
         job.reset();
         failed = true;
     }
@@ -177,7 +177,7 @@ std::unique_ptr<Job> StartJob(bool& failed, std::ostream& err, Make&& make)
     try {
         return make();
     } catch (const std::exception& e) {
-        err << "ffwrapper-inspect: " << ErrorText(e) << "\n";
+        err << kProgram << ": " << ErrorText(e) << "\n";
         failed = true;
         return nullptr;
     }
@@ -542,7 +542,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     }
     MediaInput& input = *opened;
     AVFormatContext* ctx = input.Context();
-    if (!input.ProbeWarning().empty()) err << "ffwrapper-inspect: " << input.ProbeWarning() << "\n";
+    if (!input.ProbeWarning().empty()) err << kProgram << ": " << input.ProbeWarning() << "\n";
 
     PrintContainer(text, ctx, input.Size());
     PrintPrograms(text, ctx);
@@ -608,7 +608,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
             if (lister) listers.push_back(std::move(lister));
         }
         if (listers.empty() && !outputFailed) {
-            err << "ffwrapper-inspect: --subtitles: there is no subtitle stream"
+            err << kProgram << ": --subtitles: there is no subtitle stream"
                 << (options.stream >= 0 ? " " + std::to_string(options.stream) : std::string()) << "\n";
             outputFailed = true;
         }
@@ -686,11 +686,11 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     ExitCode code = ExitCode::Ok;
     const bool noStream = options.stream >= 0 && static_cast<unsigned int>(options.stream) >= ctx->nb_streams;
     if (noStream) {
-        err << "ffwrapper-inspect: " << NoSuchStream(options.stream, source.name, ctx) << "\n";
+        err << kProgram << ": " << NoSuchStream(options.stream, source.name, ctx) << "\n";
         code = ExitCode::Usage;
     } else if (!verdict.toEnd) {
-        err << "ffwrapper-inspect: reading stopped before the end of the file: "
-            << GetErrorDescriptionFFMPEG(verdict.error) << " (" << verdict.why << ")\n";
+        err << kProgram << ": reading stopped before the end of the file: " << GetErrorDescriptionFFMPEG(verdict.error)
+            << " (" << verdict.why << ")\n";
         code = verdict.error == AVERROR(ENOMEM) ? ExitCode::OutOfMemory : ExitCode::ReadError;
     } else if (outputFailed) {
         code = ExitCode::OutputFailed;

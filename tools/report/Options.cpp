@@ -17,7 +17,9 @@ extern "C" {
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 namespace inspect {
 
@@ -132,7 +134,7 @@ constexpr LevelName kLevelNames[] = {
 };
 
 // -v takes a glog verbosity or one of FFmpeg's level names.
-void ParseVerbosity(const std::string& text, Options& options)
+void ParseVerbosity(Options& options, const std::string& option, const std::string& text)
 {
     int level = 0;
     if (!LogLevelByName(text, level)) {
@@ -140,10 +142,10 @@ void ParseVerbosity(const std::string& text, Options& options)
             std::string names;
             for (const LevelName& entry : kLevelNames)
                 names += std::string(names.empty() ? "" : ", ") + entry.name;
-            throw UsageError("-v: '" + text + "' is neither a number from 0 to " + std::to_string(kMaxVerbosity) +
-                             " nor one of " + names);
+            throw UsageError(option + ": '" + text + "' is neither a number from 0 to " +
+                             std::to_string(kMaxVerbosity) + " nor one of " + names);
         }
-        options.verbosity = ParseNumber("-v", text, 0, kMaxVerbosity);
+        options.verbosity = ParseNumber(option, text, 0, kMaxVerbosity);
         options.logLevel = kDefaultLogLevel;
         return;
     }
@@ -218,6 +220,195 @@ private:
     bool m_hasInlineValue = false;
 };
 
+// What an option does with its value; `option` is its name, for messages.
+using Setter = std::function<void(Options& options, const std::string& option, const std::string& value)>;
+
+Setter Switch(bool Options::*field)
+{
+    return [field](Options& options, const std::string&, const std::string&) { options.*field = true; };
+}
+
+Setter Number(int Options::*field, int low, int high)
+{
+    return [=](Options& options, const std::string& option, const std::string& value) {
+        options.*field = ParseNumber(option, value, low, high);
+    };
+}
+
+Setter Seconds(double TimeWindow::*field)
+{
+    return [field](Options& options, const std::string& option, const std::string& value) {
+        options.window.*field = ParseSeconds(option, value);
+    };
+}
+
+// A file or directory name, which may not be empty; `what` names it in the
+// message ("a file").
+Setter Name(std::string Options::*field, const char* what)
+{
+    return [=](Options& options, const std::string& option, const std::string& value) {
+        if (value.empty()) throw UsageError(option + " needs " + what);
+        options.*field = value;
+    };
+}
+
+// A value that `parse` checks and turns into the field's type.
+template <class T>
+Setter Parsed(T Options::*field, T (*parse)(const std::string&))
+{
+    return [=](Options& options, const std::string&, const std::string& value) { options.*field = parse(value); };
+}
+
+// Inspection options shape the report, so --codecs and --reference, which
+// make none, refuse them; the others choose what the tool does.
+enum class Scope { Inspection, Tool };
+
+// One option: how it is spelt, what it sets and what --help says of it.
+struct OptionRow {
+    const char* name;      // "--jobs"
+    const char* argument;  // what --help calls its value; null: the option takes none
+    Scope scope;
+    Setter set;
+    std::string help;                  // empty: --help lists it with the row before ("--start S --duration D")
+    std::string more = std::string();  // lines of their own after the text (one per --reader value)
+    const char* alias = nullptr;       // a short spelling ("-h")
+};
+
+// Column at which --help's texts start, and the width it wraps them to.
+constexpr std::size_t kHelpColumn = 28;
+constexpr std::size_t kHelpWidth = 79;
+
+// Every option, in the order --help lists them: parsing and --help both
+// walk this table, so a new option is one row here and its field in Options.
+std::vector<OptionRow> OptionTable()
+{
+    return {
+        {"--reader", "NAME", Scope::Inspection, Parsed(&Options::reader, ParseReader),
+         "the packet reader, one of these:", ReaderHelp(kHelpColumn)},
+        {"--fail-range", "A:B", Scope::Inspection, Parsed(&Options::failRange, ParseFailRange),
+         "reads of bytes A to B-1 fail, as on a disk with bad sectors (watch the reader cross them)"},
+        {"--allow-nested", "PROTOCOLS", Scope::Inspection, Parsed(&Options::allowNested, ParseProtocols),
+         "let the demuxer open files other than FILE through these FFmpeg protocols (comma-separated, such as "
+         "file or file,http): HLS segments, concat lists, image sequences; by default it opens nothing but FILE, "
+         "and a file that asks for more is refused"},
+        {"--compare", nullptr, Scope::Inspection, Switch(&Options::compare),
+         "read a second time with plain av_read_frame and show what the reader delivered beyond it"},
+        {"--jobs", "N", Scope::Inspection, Number(&Options::jobs, 1, kMaxJobs),
+         "inspect up to N FILEs at once, one thread each (1 to " + std::to_string(kMaxJobs) + ", default 1)"},
+        {"--headers-only", nullptr, Scope::Inspection, Switch(&Options::headersOnly),
+         "what probing finds (container, streams, the framework's view) without reading the packets"},
+        {"--packets", nullptr, Scope::Inspection, Switch(&Options::packets), "print every packet"},
+        {"--json", nullptr, Scope::Inspection, Switch(&Options::json),
+         std::string("print one JSON object instead of the text report (fields: ") + FFWRAPPER_DOCDIR +
+             "/json-report.md)"},
+        {"--dump-frames", "N", Scope::Inspection, Number(&Options::dumpFrames, 1, kMaxFrames),
+         "decode the first N video frames and write them to DIR as BMP files (DIR must exist; N from 1 to " +
+             std::to_string(kMaxFrames) + "), named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp"},
+        {"--out", "DIR", Scope::Inspection, Name(&Options::outDir, "a directory"), ""},
+        {"--resample", "RATE", Scope::Inspection, Number(&Options::resampleRate, 1, kMaxRate),
+         "decode the first audio stream and resample it to RATE Hz, planar float, same layout (1 to " +
+             std::to_string(kMaxRate) + ")"},
+        {"--subtitles", nullptr, Scope::Inspection, Switch(&Options::subtitles),
+         "list subtitle events (text as text; bitmaps written to --out DIR as sub-s<stream>-<time>ms_000_key=1.bmp)"},
+        {"--stream", "N", Scope::Inspection, Number(&Options::stream, 0, kMaxStream),
+         "the stream to dump, resample or list packets of (default: the first video, the first audio, all)"},
+        {"--start", "S", Scope::Inspection, Seconds(&TimeWindow::start),
+         "only frames, samples and packets from S seconds after the file's start, for D seconds (the whole file is "
+         "still read)"},
+        {"--duration", "D", Scope::Inspection, Seconds(&TimeWindow::duration), ""},
+        {"--every", "N", Scope::Inspection, Number(&Options::every, 1, kMaxFrames), "dump every Nth decoded frame"},
+        {"--reference", "GOOD", Scope::Tool, Name(&Options::reference, "a file"),
+         "FILE is an MP4/QuickTime recording whose index was never written: recover its samples with GOOD, a "
+         "finished recording of the same settings"},
+        {"--repair", "OUT", Scope::Tool, Name(&Options::repairOut, "a file"),
+         "with --reference: write the recovered file to OUT, which must not be GOOD or BROKEN (nor a link to them) "
+         "and must not exist; the file is written beside OUT under a temporary name and renamed to OUT once "
+         "complete, so a failed or interrupted repair leaves OUT as it was"},
+        {"--force", nullptr, Scope::Tool, Switch(&Options::force), "with --repair: replace OUT when it exists"},
+        {"--codecs", nullptr, Scope::Tool, Switch(&Options::codecs), "list FFmpeg's codecs (enc/dec) and exit"},
+        {"-v", "LEVEL", Scope::Tool, ParseVerbosity,
+         "FFmpeg's messages to show, by FFmpeg's level name: quiet, panic, fatal, error, warning (the default), "
+         "info, verbose, debug or trace; or a glog verbosity N: FFmpeg's messages from information on appear from " +
+             std::to_string(kFFmpegVerbosity) + " on, more of them from " + std::to_string(AV_LOG_VERBOSE) +
+             " (verbose), " + std::to_string(AV_LOG_DEBUG) + " (debug) and " + std::to_string(AV_LOG_TRACE) +
+             " (trace)"},
+        {"--version", nullptr, Scope::Tool, Switch(&Options::version),
+         "the tool's, the library's and FFmpeg's versions"},
+        {"--help", nullptr, Scope::Tool, Switch(&Options::help), "this text", std::string(), "-h"},
+    };
+}
+
+// The row `arg` names, or null. A short option may carry its value
+// attached ("-v3"), which then goes to `value`.
+const OptionRow* FindOption(const std::vector<OptionRow>& table, const std::string& arg, std::string& value,
+                            bool& attached)
+{
+    for (const OptionRow& row : table) {
+        if (arg == row.name || (row.alias && arg == row.alias)) return &row;
+    }
+    for (const OptionRow& row : table) {
+        const std::string name = row.name;
+        const bool shortOption = name.size() == 2 && name[0] == '-' && name[1] != '-';
+        if (shortOption && row.argument && arg.size() > 2 && arg.compare(0, 2, name) == 0 && arg[2] != '-') {
+            value = arg.substr(2);
+            attached = true;
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// `text` broken between words into lines of at most kHelpWidth characters,
+// the first one going on from column `from`, the others starting at
+// column `indent`. Each line ends with a newline.
+std::string Wrapped(const std::string& text, std::size_t from, std::size_t indent)
+{
+    std::string out;
+    std::size_t column = from;
+    bool lineEmpty = true;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (!lineEmpty && column + 1 + word.size() > kHelpWidth) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+// "  --start S --duration D  only frames, ..." for each row with a text of
+// its own, the rows without one named beside it.
+std::string OptionsHelp(const std::vector<OptionRow>& table)
+{
+    std::string text;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const OptionRow& row = table[i];
+        std::string label = std::string("  ") + (row.alias ? std::string(row.alias) + ", " : "") + row.name;
+        if (row.argument) label += std::string(" ") + row.argument;
+        for (std::size_t next = i + 1; next < table.size() && table[next].help.empty(); ++next) {
+            label += std::string(" ") + table[next].name;
+            if (table[next].argument) label += std::string(" ") + table[next].argument;
+        }
+        if (row.help.empty()) continue;
+        if (label.size() + 2 <= kHelpColumn) {
+            label.resize(kHelpColumn, ' ');
+        } else {
+            label += "\n" + std::string(kHelpColumn, ' ');
+        }
+        text += label + Wrapped(row.help, kHelpColumn, kHelpColumn) + row.more;
+    }
+    return text;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const argv[])
@@ -229,85 +420,21 @@ Options ParseOptions(int argc, const char* const argv[])
         options.files.push_back(file);
     };
 
+    const std::vector<OptionRow> table = OptionTable();
     ArgCursor args(argc, argv);
     while (args.Next()) {
         const std::string& arg = args.Arg();
-        if (arg == "-h" || arg == "--help") {
-            args.NoValue();
-            options.help = true;
-        } else if (arg == "--version") {
-            args.NoValue();
-            options.version = true;
-        } else if (arg == "--headers-only") {
-            args.NoValue();
-            options.headersOnly = true;
-            inspectOptions = true;
-        } else if (arg == "--reader") {
-            options.reader = ParseReader(args.Value());
-            inspectOptions = true;
-        } else if (arg == "--fail-range") {
-            options.failRange = ParseFailRange(args.Value());
-            inspectOptions = true;
-        } else if (arg == "--allow-nested") {
-            options.allowNested = ParseProtocols(args.Value());
-            inspectOptions = true;
-        } else if (arg == "--compare") {
-            args.NoValue();
-            options.compare = true;
-            inspectOptions = true;
-        } else if (arg == "--stream") {
-            options.stream = ParseNumber(arg, args.Value(), 0, kMaxStream);
-            inspectOptions = true;
-        } else if (arg == "--start") {
-            options.window.start = ParseSeconds(arg, args.Value());
-            inspectOptions = true;
-        } else if (arg == "--duration") {
-            options.window.duration = ParseSeconds(arg, args.Value());
-            inspectOptions = true;
-        } else if (arg == "--every") {
-            options.every = ParseNumber(arg, args.Value(), 1, kMaxFrames);
-            inspectOptions = true;
-        } else if (arg == "--subtitles") {
-            args.NoValue();
-            options.subtitles = true;
-            inspectOptions = true;
-        } else if (arg == "--jobs") {
-            options.jobs = ParseNumber(arg, args.Value(), 1, kMaxJobs);
-            inspectOptions = true;
-        } else if (arg == "--json") {
-            args.NoValue();
-            options.json = true;
-            inspectOptions = true;
-        } else if (arg == "--packets") {
-            args.NoValue();
-            options.packets = true;
-            inspectOptions = true;
-        } else if (arg == "--codecs") {
-            args.NoValue();
-            options.codecs = true;
-        } else if (arg == "--dump-frames") {
-            options.dumpFrames = ParseNumber(arg, args.Value(), 1, kMaxFrames);
-            inspectOptions = true;
-        } else if (arg == "--out") {
-            options.outDir = args.Value();
-            if (options.outDir.empty()) throw UsageError("--out needs a directory");
-            inspectOptions = true;
-        } else if (arg == "--resample") {
-            options.resampleRate = ParseNumber(arg, args.Value(), 1, kMaxRate);
-            inspectOptions = true;
-        } else if (arg == "--reference") {
-            options.reference = args.Value();
-            if (options.reference.empty()) throw UsageError("--reference needs a file");
-        } else if (arg == "--repair") {
-            options.repairOut = args.Value();
-            if (options.repairOut.empty()) throw UsageError("--repair needs a file");
-        } else if (arg == "--force") {
-            args.NoValue();
-            options.force = true;
-        } else if (arg == "-v") {
-            ParseVerbosity(args.Value(), options);
-        } else if (arg.rfind("-v", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
-            ParseVerbosity(arg.substr(2), options);
+        std::string attached;
+        bool isAttached = false;
+        const OptionRow* row = FindOption(table, arg, attached, isAttached);
+        if (row) {
+            if (!row->argument) {
+                args.NoValue();
+                row->set(options, row->name, std::string());
+            } else {
+                row->set(options, row->name, isAttached ? attached : args.Value());
+            }
+            inspectOptions = inspectOptions || row->scope == Scope::Inspection;
         } else if (arg == "--") {
             std::string rest;
             while (args.Rest(rest))
@@ -374,10 +501,10 @@ bool LogLevelByName(const std::string& name, int& level)
     return false;
 }
 
-std::string VersionText(const std::string& program)
+std::string VersionText()
 {
     std::ostringstream text;
-    text << program << " " << FFWRAPPER_VERSION << "\n"
+    text << kProgram << " " << FFWRAPPER_VERSION << "\n"
          << "libFFWrapper " << FFWRAPPER_VERSION << "\n"
          << "FFmpeg " << av_version_info() << "\n";
     // As ffprobe shows them: the version built against, then the one loaded.
@@ -405,93 +532,33 @@ int FFmpegLogLevel(int verbosity)
     return AV_LOG_INFO;
 }
 
-std::string HelpText(const std::string& program)
+std::string HelpText()
 {
-    std::ostringstream text;
-    text << "Usage: " << program << " [options] [FILE...]\n"
-         << "  or:  " << program << " --reference GOOD BROKEN [--repair OUT [--force]]\n"
-         << "  or:  " << program << " --codecs\n"
-         << "  or:  " << program << " --version\n"
-         << "  or:  " << program << " --help\n"
-         << "\n"
-         << "Looks at a media file the way the framework sees it through libFFWrapper:\n"
-         << "streams with their framework codec ids, container tags, encoder and decoder\n"
-         << "choice, formats and channel layouts, then reads every packet. Without FILE it\n"
-         << "first makes a short demo clip (video and audio, Matroska) and inspects that.\n"
-         << "FILE - reads standard input; pipes, FIFOs and standard input are read forward\n"
-         << "only. A directory stands for the files in it (not below it). Several FILEs\n"
-         << "get one report each (with --json one line each) in the order given, and the\n"
-         << "exit status is the worst of theirs, in this order from the worst: 1, 7, 6,\n"
-         << "5, 8, 4, 3, 2, 0.\n"
-         << "\n"
-         << "Options:\n"
-         << "  --reader NAME             the packet reader, one of these:\n"
-         << ReaderHelp(28) << "  --fail-range A:B          reads of bytes A to B-1 fail, as on a disk with bad\n"
-         << "                            sectors (watch the reader cross them)\n"
-         << "  --allow-nested PROTOCOLS  let the demuxer open files other than FILE through\n"
-         << "                            these FFmpeg protocols (comma-separated, such as\n"
-         << "                            file or file,http): HLS segments, concat lists,\n"
-         << "                            image sequences; by default it opens nothing but\n"
-         << "                            FILE, and a file that asks for more is refused\n"
-         << "  --compare                 read a second time with plain av_read_frame and\n"
-         << "                            show what the reader delivered beyond it\n"
-         << "  --jobs N                  inspect up to N FILEs at once, one thread each\n"
-         << "                            (1 to " << kMaxJobs << ", default 1)\n"
-         << "  --headers-only            what probing finds (container, streams, the\n"
-         << "                            framework's view) without reading the packets\n"
-         << "  --packets                 print every packet\n"
-         << "  --json                    print one JSON object instead of the text report\n"
-         << "                            (fields: " << FFWRAPPER_DOCDIR << "/json-report.md)\n"
-         << "  --dump-frames N --out DIR\n"
-         << "                            decode the first N video frames and write them to\n"
-         << "                            DIR as BMP files (DIR must exist; N from 1 to " << kMaxFrames << "),\n"
-         << "                            named frame-s<stream>-<time>ms_<n>_key=<0|1>.bmp\n"
-         << "  --resample RATE           decode the first audio stream and resample it to\n"
-         << "                            RATE Hz, planar float, same layout (1 to " << kMaxRate << ")\n"
-         << "  --subtitles               list subtitle events (text as text; bitmaps written\n"
-         << "                            to --out DIR as sub-s<stream>-<time>ms_000_key=1.bmp)\n"
-         << "  --stream N                the stream to dump, resample or list packets of\n"
-         << "                            (default: the first video, the first audio, all)\n"
-         << "  --start S --duration D    only frames, samples and packets from S seconds\n"
-         << "                            after the file's start, for D seconds (the whole\n"
-         << "                            file is still read)\n"
-         << "  --every N                 dump every Nth decoded frame\n"
-         << "  --reference GOOD          FILE is an MP4/QuickTime recording whose index was\n"
-         << "                            never written: recover its samples with GOOD, a\n"
-         << "                            finished recording of the same settings\n"
-         << "  --repair OUT              with --reference: write the recovered file to OUT,\n"
-         << "                            which must not be GOOD or BROKEN (nor a link to\n"
-         << "                            them) and must not exist; the file is written\n"
-         << "                            beside OUT under a temporary name and renamed to\n"
-         << "                            OUT once complete, so a failed or interrupted\n"
-         << "                            repair leaves OUT as it was\n"
-         << "  --force                   with --repair: replace OUT when it exists\n"
-         << "  --codecs                  list FFmpeg's codecs (enc/dec) and exit\n"
-         << "  -v LEVEL                  FFmpeg's messages to show, by FFmpeg's level name:\n"
-         << "                            quiet, panic, fatal, error, warning (the default),\n"
-         << "                            info, verbose, debug or trace; or a glog verbosity\n"
-         << "                            N: FFmpeg's messages from information on appear\n"
-         << "                            from 31 on, more of them from 40 (verbose), 48\n"
-         << "                            (debug) and 56 (trace)\n"
-         << "  --version                 the tool's, the library's and FFmpeg's versions\n"
-         << "  -h, --help                this text\n"
-         << "\n"
-         << "Exit codes:\n"
-         << "  0  inspected and read to its end (a damaged file whose damage the reader\n"
-         << "     got past included)\n"
-         << "  1  internal error\n"
-         << "  2  bad command line: unknown option, missing or bad option value, or a\n"
-         << "     --repair OUT that is GOOD or BROKEN, or that exists without --force, or a\n"
-         << "     --stream N that FILE does not have\n"
-         << "  3  FILE is missing or cannot be read (an I/O error while opening)\n"
-         << "  4  FILE is not a media file FFmpeg recognises\n"
-         << "  5  reading stopped before the end of the file, whatever the reader returned\n"
-         << "     (report printed)\n"
-         << "  6  --dump-frames, --resample, --subtitles or --repair failed (report printed)\n"
-         << "  7  --reference: FILE does not fit the reference, or the reference cannot be used\n"
-         << "  8  FFmpeg or the tool ran out of memory on FILE (\"Cannot allocate memory\"; a\n"
-         << "     damaged header can ask for more than there is)\n";
-    return text.str();
+    std::string worstFirst;
+    for (const ExitCode code : kWorstFirst)
+        worstFirst += (worstFirst.empty() ? "" : ", ") + std::to_string(static_cast<int>(code));
+    const std::string program = kProgram;
+    std::string text = "Usage: " + program + " [options] [FILE...]\n" +                               //
+                       "  or:  " + program + " --reference GOOD BROKEN [--repair OUT [--force]]\n" +  //
+                       "  or:  " + program + " --codecs\n" +                                          //
+                       "  or:  " + program + " --version\n" +                                         //
+                       "  or:  " + program + " --help\n" +                                            //
+                       "\n";
+    text += Wrapped(
+        "Looks at a media file the way the framework sees it through libFFWrapper: streams with their framework "
+        "codec ids, container tags, encoder and decoder choice, formats and channel layouts, then reads every "
+        "packet. Without FILE it first makes a short demo clip (video and audio, Matroska) and inspects that. FILE "
+        "- reads standard input; pipes, FIFOs and standard input are read forward only. A directory stands for "
+        "the files in it (not below it). Several FILEs get one report each (with --json one line each) in the "
+        "order given, and the exit status is the worst of theirs, in this order from the worst: " +
+            worstFirst + ".",
+        0, 0);
+    text += "\nOptions:\n" + OptionsHelp(OptionTable()) + "\nExit codes:\n";
+    for (const ExitCodeMeaning& exit : kExitCodeMeanings) {
+        const std::string code = "  " + std::to_string(static_cast<int>(exit.code)) + "  ";
+        text += code + Wrapped(exit.meaning, code.size(), code.size());
+    }
+    return text;
 }
 
 }  // namespace inspect

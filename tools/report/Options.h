@@ -30,6 +30,10 @@ struct TimeWindow {
 /// errors are shown.
 constexpr int kDefaultLogLevel = AV_LOG_WARNING;
 
+/// The glog verbosity the library logs FFmpeg's records of information and
+/// below at: -v N shows them from this N on.
+constexpr int kFFmpegVerbosity = 31;
+
 struct Options {
     std::vector<std::string> files;  // none: inspect a demo clip made on the spot
     int jobs = 1;                    // files inspected at once
@@ -69,19 +73,19 @@ public:
 Options ParseOptions(int argc, const char* const argv[]);
 
 /// The text --help prints.
-std::string HelpText(const std::string& program);
+std::string HelpText();
 
 /// The text --version prints: the tool's and the library's version, and
 /// FFmpeg's, as built against and as loaded.
-std::string VersionText(const std::string& program);
+std::string VersionText();
 
 /// FFmpeg's level for one of its names (quiet, panic, fatal, error, warning,
 /// info, verbose, debug, trace); false for any other text.
 bool LogLevelByName(const std::string& name, int& level);
 
 /// FFmpeg's log level for glog verbosity `verbosity`: FFmpeg's messages of
-/// a level reach glog's verbose level 31, so from 31 on the higher the
-/// verbosity, the more FFmpeg says.
+/// a level reach glog's verbose level kFFmpegVerbosity, so from there on the
+/// higher the verbosity, the more FFmpeg says.
 int FFmpegLogLevel(int verbosity);
 
 }  // namespace inspect

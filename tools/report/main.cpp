@@ -24,9 +24,8 @@ extern "C" {
 namespace {
 
 using inspect::ExitCode;
+using inspect::kProgram;
 using inspect::ToolError;
-
-constexpr const char* kProgram = "ffwrapper-inspect";
 
 ExitCode InspectDemo(const inspect::Options& options)
 {
@@ -58,11 +57,11 @@ int main(int argc, char* argv[])
         return static_cast<int>(ExitCode::Usage);
     }
     if (options.help) {
-        std::cout << inspect::HelpText(kProgram);
+        std::cout << inspect::HelpText();
         return static_cast<int>(ExitCode::Ok);
     }
     if (options.version) {
-        std::cout << inspect::VersionText(kProgram);
+        std::cout << inspect::VersionText();
         return static_cast<int>(ExitCode::Ok);
     }
 
