@@ -43,7 +43,8 @@ add_custom_target(update_exported_symbols
   VERBATIM)
 
 # libFFWrapper built against an installed framework (the stand-ins installed
-# as one): builds the library a second time, so it runs alone.
+# as one): builds the library a second time. The longest test of the suite,
+# so it starts first (COST) and the others fill the cores beside it.
 add_test(NAME Packaging.SystemFramework
   COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/framework/run.sh ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
-set_tests_properties(Packaging.SystemFramework PROPERTIES LABELS packaging TIMEOUT 900 RUN_SERIAL TRUE)
+set_tests_properties(Packaging.SystemFramework PROPERTIES LABELS packaging TIMEOUT 900 COST 1000)

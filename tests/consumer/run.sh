@@ -215,12 +215,17 @@ run_consumer()
 }
 
 step "CMake consumer: find_package(FFWrapper)"
+# The consumers' own code is small and what is checked is how they find and
+# link the package, not how they are optimised: they build as an
+# application's unoptimised debug build would, which CMake maps to the
+# package's configuration (in half the time of an optimised one).
+build_type=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0)
 generator=()
 if [[ -n "${FFWRAPPER_CONSUMER_GENERATOR:-}" ]]; then
     generator=(-G "$FFWRAPPER_CONSUMER_GENERATOR")
 fi
 quiet "$cmake" -S "$source/tests/consumer" -B "$tmp/consumer-build" "${generator[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${build_type[@]}" \
     -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
@@ -258,7 +263,7 @@ if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
     else
         step "installed examples ($examples) through find_package(FFWrapper)"
         quiet "$cmake" -S "$examples" -B "$tmp/examples-cmake" "${generator[@]}" \
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "${build_type[@]}" \
             -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
             -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
             -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \

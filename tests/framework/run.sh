@@ -18,6 +18,10 @@ source=$(cd "$2" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ffwrapper-framework.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 jobs=${FFWRAPPER_FRAMEWORK_JOBS:-2}
+# What is checked is how the library finds, links and installs beside an
+# installed framework, not its code (the suite tests that): both build
+# without optimisation or debug information, in half the time.
+build_type=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0)
 
 quiet()
 {
@@ -29,12 +33,12 @@ quiet()
 }
 
 echo "== the stand-ins installed as the framework into $tmp/framework"
-quiet "$cmake" -S "$source/tests/framework" -B "$tmp/framework-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quiet "$cmake" -S "$source/tests/framework" -B "$tmp/framework-build" "${build_type[@]}"
 quiet "$cmake" --build "$tmp/framework-build" -j"$jobs"
 quiet "$cmake" --install "$tmp/framework-build" --prefix "$tmp/framework"
 
 echo "== libFFWrapper with FFWRAPPER_USE_SYSTEM_FRAMEWORK=ON"
-quiet "$cmake" -S "$source" -B "$tmp/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+quiet "$cmake" -S "$source" -B "$tmp/build" "${build_type[@]}" \
     -DFFWRAPPER_USE_SYSTEM_FRAMEWORK=ON -DCMAKE_PREFIX_PATH="$tmp/framework" \
     -DFFWRAPPER_BUILD_TESTS=OFF -DFFWRAPPER_BUILD_BENCH=OFF -DFFWRAPPER_BUILD_TOOLS=OFF \
     -DFFWRAPPER_BUILD_EXAMPLES=ON
