@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ bool KeyPictureDecodes(const AVCodecParameters* par, const AVPacket* pkt)
     if (result >= 0) result = avcodec_send_packet(ctx.get(), nullptr);
     if (result >= 0) result = avcodec_receive_frame(ctx.get(), frame.get());
     return result >= 0 && !frame->decode_error_flags && frame->width == par->width && frame->height == par->height;
+}
+
+// Whether `muxer` writes `codec` with the sample entry type `tag`, in any
+// of its tables (MOV's are per media type).
+bool KnowsSampleEntry(const AVOutputFormat* muxer, AVCodecID codec, std::uint32_t tag)
+{
+    return muxer->codec_tag && av_codec_get_id(muxer->codec_tag, tag) == codec;
 }
 
 [[noreturn]] void Mismatch(const std::string& why)
@@ -156,7 +164,12 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
     const char* muxer = "mp4";
     const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
-        if (!mp4 || avformat_query_codec(mp4, in->streams[i]->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        const AVCodecID id = in->streams[i]->codecpar->codec_id;
+        // The repair stays in the reference's family: QuickTime when MP4
+        // has no entry of the reference's type (PCM in 'sowt' or 'twos';
+        // newer muxers would write it to MP4 as 'ipcm').
+        if (!mp4 || avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) != 1 ||
+            (m_impl->model.tags[i] != 0 && !KnowsSampleEntry(mp4, id, m_impl->model.tags[i]))) {
             muxer = "mov";
         }
     }
@@ -170,8 +183,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         }
         st->time_base = in->streams[i]->time_base;
         // Keep the reference's sample entry where the muxer knows it.
-        const AVCodecTag* const tables[] = {oc->oformat->codec_tag ? oc->oformat->codec_tag[0] : nullptr, nullptr};
-        if (tables[0] && av_codec_get_id(tables, m_impl->model.tags[i]) == st->codecpar->codec_id) {
+        if (KnowsSampleEntry(oc->oformat, st->codecpar->codec_id, m_impl->model.tags[i])) {
             st->codecpar->codec_tag = m_impl->model.tags[i];
         }
     }

@@ -121,8 +121,10 @@ public:
     /// Writes a finished file with every sample found in the recording (from
     /// its start, whatever ReadPacket has read; its position is not
     /// disturbed) into `out` through a SafeOutputFormatContext: MP4 when the
-    /// codecs fit it, QuickTime otherwise (PCM), with the reference's sample
-    /// entry types where the muxer knows them. `out` must be seekable.
+    /// codecs fit it with the reference's sample entry types, QuickTime
+    /// otherwise (PCM in 'sowt' or 'twos', on every FFmpeg), with the
+    /// reference's sample entry types where the muxer knows them. `out` must
+    /// be seekable.
     /// Returns what was written. Throws what SafeOutputFormatContext throws
     /// (Kelbrin::Core::IOException "Can't write ... 'repaired': <FFmpeg's
     /// reason>"), Kelbrin::Core::MemoryException when memory runs out; `out`
