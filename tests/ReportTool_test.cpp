@@ -718,12 +718,22 @@ TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
 
 TEST_F(InspectTest, FactsThatWereMisprinted)
 {
-    // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0).
+    // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0), only
+    // the base rate it guessed (25/1 in 5.1, 50/1 in 7.1), as ffprobe says.
     const std::string oneFrame = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-frames:v 1"), "one-frame");
+    auto probed = [&](const std::string& entry) {
+        const ToolRun probe = Shell("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
+                                    " -of default=noprint_wrappers=1:nokey=1 " + Quoted(oneFrame));
+        EXPECT_EQ(0, probe.exitCode) << Describe(probe);
+        return probe.out.substr(0, probe.out.find('\n'));
+    };
+    ASSERT_EQ("0/0", probed("avg_frame_rate"));
+    const std::string base = probed("r_frame_rate");
+    ASSERT_NE("0/0", base);
     const ToolRun single = Inspect({oneFrame});
     ASSERT_EQ(0, single.exitCode) << Describe(single);
     const std::string video = Section(single.out, "Stream 0: video");
-    EXPECT_EQ("25/1", Field(video, "base frame rate")) << video;
+    EXPECT_EQ(base, Field(video, "base frame rate")) << video;
     EXPECT_EQ("<no frame rate>", Field(video, "frame rate")) << video;
 
     // A tag value with a line feed, and an attachment.
@@ -1926,8 +1936,10 @@ TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
         MakeClip(s_dir->Path(),
                  Clip("matroska")
                      .AudioCodec("flac")
-                     .Args("-aspect 16:9 -colorspace bt709 -color_primaries bt470bg -color_trc smpte170m "
-                           "-color_range tv -metadata:s:a language=fre -disposition:a default+comment"),
+                     // On the frames, not as encoder options: ffmpeg 7 gives the
+                     // encoder the frames' primaries and transfer over its options.
+                     .Args("-aspect 16:9 -vf setparams=colorspace=bt709:color_primaries=bt470bg:color_trc=smpte170m:"
+                           "range=tv -metadata:s:a language=fre -disposition:a default+comment"),
                  "colour");
     const ToolRun run = Inspect({mkv});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
