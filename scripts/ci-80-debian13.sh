@@ -35,24 +35,6 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Tests that do not hold on Debian 13 yet, each for a difference of FFmpeg 7.1
-# that its owner is mending (the README's platform table lists them); they are
-# named here, not run, and reported. Remove a name once its test holds.
-known=(
-  # FLV reads failing from 55 %: the resynchronising reader recovers nothing
-  # past the first failure (860 packets of 1567; 5.1: at least 940).
-  'DamagedClips\.ResyncCrossesInEveryContainer'
-  # FFmpeg 7.1's mp4 muxer takes PCM ('ipcm'), so the repair no longer falls
-  # back to mov and its sample entry differs from the recording's 'twos'.
-  'Clips/CutRecording\.RecoversEveryPacketBeforeTheCutAndRepairs/h264_pcm_'
-  # ffmpeg 7.1 reports 50/1 as the base frame rate of a one-frame MPEG-2 TS.
-  'InspectTest\.FactsThatWereMisprinted'
-  # ffmpeg 7.1 leaves mpeg4-in-Matroska colour primaries unset.
-  'InspectTest\.StreamsShowShapeProfileColourLanguageAndDisposition'
-)
-exclude=$(IFS='|'; echo "${known[*]}")
-echo "Not run on Debian 13 (known FFmpeg 7.1 differences): ${known[*]}"
-
 start=$SECONDS
 mkdir -p "$work"
 if [ ! -x "$target/usr/bin/apt-get" ]; then
@@ -73,5 +55,5 @@ echo "Debian 13 root ready after $((SECONDS - start)) s"
 tar -C "$checkout" --exclude='./build*' --exclude='./.git' -cf - . | "${sudo[@]}" tar -C "$target/src" -xf -
 
 "${sudo[@]}" chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-  FFWRAPPER_CTEST_ARGS="-E ($exclude)" bash -c 'apt-get update -qq && cd /src && ./scripts/test.sh'
+  bash -c 'apt-get update -qq && cd /src && ./scripts/test.sh'
 echo "Debian 13 suite passed after $((SECONDS - start)) s"
