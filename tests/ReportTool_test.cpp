@@ -397,8 +397,12 @@ TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
         for (const char* reader : {"fixed", "new", "resync", "plain"}) {
             SCOPED_TRACE(reader);
             const ToolRun run = Inspect({"--reader", reader, c.path});
-            // 0, or 5 when the reader gave up before the end; never a signal.
-            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
+            // 0, 9 when the damage shows in what was read, or 5 when the
+            // reader gave up before the end; never a signal.
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 9 || run.exitCode == 5) << Describe(run);
+            EXPECT_EQ(run.exitCode == 9 ? "damaged" : "intact",
+                      Field(Section(run.out, "Damage:"), "content").substr(0, 7))
+                << run.out;
             EXPECT_TRUE(Contains(run.out, "reader result:")) << run.out;
             const std::string::size_type stopped = run.out.find("reader stopped at byte ");
             ASSERT_NE(std::string::npos, stopped) << run.out;
@@ -407,14 +411,15 @@ TEST_F(InspectTest, DamagedFilesAreReadToTheEndWithoutCrashing)
             ASSERT_EQ(2u, reached.size()) << run.out;
             EXPECT_EQ(size, reached[1]);
             EXPECT_LE(reached[0], size);
-            if (run.exitCode == 0) {
+            if (run.exitCode != 5) {
                 EXPECT_EQ(GetErrorDescriptionFFMPEG(AVERROR_EOF),
                           Field(run.out.substr(run.out.find("\nPackets")), "reader result"));
             }
         }
         // Decoding the damaged data must not crash either.
         const ToolRun decoded = Inspect({"--dump-frames", "3", "--out", out, "--resample", "22050", c.path});
-        EXPECT_TRUE(decoded.exitCode == 0 || decoded.exitCode == 5 || decoded.exitCode == 6) << Describe(decoded);
+        EXPECT_TRUE(decoded.exitCode == 0 || decoded.exitCode == 5 || decoded.exitCode == 6 || decoded.exitCode == 9)
+            << Describe(decoded);
     }
 }
 
@@ -524,7 +529,7 @@ TEST_F(InspectTest, HelpListsEveryExitCode)
                                "--dump-frames", "--out", "--resample", "--codecs", "-v"}) {
         EXPECT_TRUE(Contains(run.out, option)) << option;
     }
-    for (int code = 0; code <= 8; ++code) {
+    for (int code = 0; code <= 9; ++code) {
         EXPECT_TRUE(Contains(run.out, "\n  " + std::to_string(code) + "  ")) << "exit code " << code;
     }
     // Wrapped for a terminal: only a word too long for any line goes past.
@@ -812,8 +817,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const std::stri
 TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
 {
     // Reads fail over 30-50 % of each clip. Whatever a reader returns, the
-    // tool says "read to the end" (exit 0) exactly when the reader delivered
-    // the intact clip's last packets, and otherwise exit 5 with the error.
+    // tool says "read to the end" exactly when the reader delivered the
+    // intact clip's last packets, and otherwise exit 5 with the error. Read
+    // to the end, what the failing bytes held is missing: exit 9, with the
+    // time each stream lost there.
     struct Clip {
         const char* container;
         std::string path;
@@ -836,16 +843,19 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
             SCOPED_TRACE(reader);
             const ToolRun run =
                 Inspect({"--reader", reader, "--fail-range", range, "--packets", "--compare", clip.path});
-            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 5) << Describe(run);
+            ASSERT_TRUE(run.exitCode == 9 || run.exitCode == 5) << Describe(run);
             const std::vector<std::string> printed = PrintedPackets(run.out);
             bool deliveredTheEnd = true;
             for (const auto& last : intact.last)
                 deliveredTheEnd =
                     deliveredTheEnd && std::find(printed.begin(), printed.end(), last.second) != printed.end();
             const std::string damage = Section(run.out, "Damage:");
+            EXPECT_EQ("damaged", Field(damage, "content")) << damage;
             if (deliveredTheEnd) {
-                EXPECT_EQ(0, run.exitCode) << Describe(run);
+                EXPECT_EQ(9, run.exitCode) << Describe(run);
                 EXPECT_EQ("yes", Field(damage, "read to the end")) << damage;
+                EXPECT_TRUE(Contains(run.err, Quoted(clip.path) + " was read to its end, but its content is damaged: "))
+                    << run.err;
                 // Crossing means jumping over the failing bytes.
                 bool overlaps = false;
                 for (const auto& skipped : SkippedRanges(damage))
@@ -1173,6 +1183,210 @@ void ExpectSameFact(const std::string& what, const json& ours, const json& their
         EXPECT_EQ(std::stoll(text, nullptr, text.rfind("0x", 0) == 0 ? 16 : 10), ours.get<std::int64_t>()) << what;
     } else {
         EXPECT_EQ(theirs, ours) << what;
+    }
+}
+
+// ---- Damaged content ----
+
+// A copy of `path` at `copy`: its first `keep` share, with `zeroed` of its
+// size zeroed from `at` on (shares of the size).
+std::string Spoiled(const std::string& path, const std::string& copy, double keep, double at = 0, double zeroed = 0)
+{
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(path);
+    const std::size_t size = bytes.size();
+    const std::size_t from = static_cast<std::size_t>(size * at);
+    std::fill(bytes.begin() + from, bytes.begin() + std::min(size, from + static_cast<std::size_t>(size * zeroed)), 0);
+    bytes.resize(static_cast<std::size_t>(size * keep));
+    media_fixtures::WriteFileBytes(copy, bytes);
+    return copy;
+}
+
+// Files whose content is damaged, though every byte of them can be read to
+// the end: exit 9, with the evidence in the report, the JSON line and the
+// message, which names the file.
+TEST_F(InspectTest, DamagedContentHasItsOwnStatusAndItsEvidence)
+{
+    const std::string mkv = MakeClip(s_dir->Path(), Clip("matroska").Seconds(3), "content");
+    const std::string flv = MakeClip(s_dir->Path(), Clip("flv").Seconds(3), "content");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> evidence;  // parts of the evidence, in order
+    };
+    std::vector<Case> cases = {
+        {"Matroska, 10 % zeroed at 40 %",
+         Spoiled(mkv, s_dir->File("zeroed.mkv"), 1, 0.4, 0.1),
+         {"stream 0 lost ", "stream 1 lost ", "FFmpeg logged 1 error (the first: ERROR matroska,webm: "}},
+        {"Matroska cut in half",
+         Spoiled(mkv, s_dir->File("half.mkv"), 0.5),
+         {"the packets end at 1.", "the container's duration runs to 3.", "File ended prematurely"}},
+        {"FLV cut to 10 %",
+         Spoiled(flv, s_dir->File("tenth.flv"), 0.1),
+         {"the packets end at 0.", "the container's duration runs to 3.", "1 packet flagged corrupt"}},
+    };
+    if (media_fixtures::HasEncoder("libvpx") && media_fixtures::HasEncoder("libopus")) {
+        const std::string webm = MakeClip(
+            s_dir->Path(), Clip("webm").Seconds(3).Args("-c:v libvpx -deadline realtime -c:a libopus"), "content");
+        cases.push_back({"WebM cut to 10 %",
+                         Spoiled(webm, s_dir->File("tenth.webm"), 0.1),
+                         {"the packets end at 0.", "the container's duration runs to 3."}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Inspect({c.path});
+        EXPECT_EQ(9, run.exitCode) << Describe(run);
+        const std::string damage = Section(run.out, "Damage:");
+        EXPECT_EQ("yes", Field(damage, "read to the end")) << damage;
+        EXPECT_EQ("damaged", Field(damage, "content")) << damage;
+        const std::string message = Quoted(c.path) + " was read to its end, but its content is damaged: ";
+        EXPECT_TRUE(Contains(run.err, "ffwrapper-inspect: " + message)) << run.err;
+        std::string::size_type at = 0;
+        for (const std::string& part : c.evidence) {
+            at = damage.find(part, at);
+            EXPECT_NE(std::string::npos, at) << part << "\n" << damage;
+            if (at == std::string::npos) break;
+        }
+
+        const json report = ParseJson(Inspect({"--json", c.path}).out);
+        EXPECT_EQ(9, report.at("exit_status"));
+        EXPECT_EQ("damaged", report.at("damage").at("content"));
+        EXPECT_TRUE(report.at("damage").at("read_to_end"));
+        EXPECT_EQ(0u, report.at("error").get<std::string>().find(message)) << report.at("error");
+        // The text lists the same evidence.
+        for (const json& evidence : report.at("damage").at("evidence"))
+            EXPECT_TRUE(Contains(damage, "\n    " + evidence.get<std::string>() + "\n")) << evidence << damage;
+        EXPECT_FALSE(report.at("damage").at("evidence").empty());
+    }
+    // Time lost inside the file is lost by every stream there, and the
+    // packets that never came are the intact file's.
+    const json zeroed = ParseJson(Inspect({"--json", cases[0].path}).out);
+    const DirectRead intact = ReadDirectly(mkv);
+    for (const json& stream : zeroed.at("damage").at("streams")) {
+        const int index = stream.at("index");
+        const std::int64_t missing =
+            intact.counts.at(index) - zeroed.at("reading").at("streams").at(index).at("packets").get<std::int64_t>();
+        const double packet = index == 0 ? 0.04 : 1024.0 / 44100;
+        EXPECT_GT(missing, 0);
+        EXPECT_NEAR(missing * packet, stream.at("skipped_seconds").get<double>(), packet) << stream.dump();
+        ASSERT_EQ(1u, stream.at("skipped_time").size()) << stream.dump();
+    }
+}
+
+// However odd, an intact file is never called damaged, and loses no time:
+// every container of the tests, a deliberate gap in the time stamps, two
+// recordings joined, streams that start late or appear while reading.
+TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
+{
+    std::vector<std::string> files = {s_ts, s_mp4};
+    for (const char* container : {"matroska", "flv", "avi", "mpeg", "vob", "wav", "ogg"})
+        files.push_back(media_fixtures::MakeClip(container, 2));
+    if (media_fixtures::HasEncoder("libmp3lame"))
+        files.push_back(MakeClip(s_dir->Path(), Clip("mp3").NoVideo().AudioCodec("libmp3lame"), "intact"));
+    if (media_fixtures::HasEncoder("libx264"))
+        files.push_back(MakeClip(s_dir->Path(), Clip("mp4").Args("-c:v libx264 -bf 3"), "intact-b-frames"));
+    // 5 s without packets after the first 2 s, in each stream.
+    const std::string gap = s_dir->File("gap.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "\"testsrc=size=160x120:rate=25:duration=4,setpts='if(gte(T,2),PTS+5/TB,PTS)'\" -f lavfi -i "
+        "\"sine=duration=4,asetpts='if(gte(T,2),PTS+5*SR,PTS)'\" -c:v mpeg4 -c:a aac " +
+        Quoted(gap));
+    files.push_back(gap);
+    // Audio that starts 2 s in.
+    const std::string late = s_dir->File("late-audio.mkv");
+    media_fixtures::RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+        "-f lavfi -i sine=duration=1 -filter_complex \"[1:a]adelay=2000|2000[a]\" -map 0:v -map \"[a]\" "
+        "-c:v mpeg4 -c:a aac " +
+        Quoted(late));
+    files.push_back(late);
+    // Two recordings joined, the second 20 s later; and an audio stream
+    // that appears only after the part probing reads.
+    const std::string first = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0"), "joined-1");
+    const std::string second =
+        MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"), "joined-2");
+    const std::string audio =
+        MakeClip(s_dir->Path(), Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"), "joined-audio");
+    std::vector<std::uint8_t> joined = media_fixtures::ReadFileBytes(first);
+    for (const std::string& part : {second, audio}) {
+        const std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+        const std::string path = s_dir->File("joined-" + std::to_string(files.size()) + ".ts");
+        media_fixtures::WriteFileBytes(path, joined);
+        files.push_back(path);
+    }
+
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        for (const char* reader : {"fixed", "resync"}) {
+            SCOPED_TRACE(reader);
+            const ToolRun run = Inspect({"--json", "--reader", reader, file});
+            EXPECT_EQ(0, run.exitCode) << Describe(run);
+            const json report = ParseJson(run.out);
+            const json& damage = report.at("damage");
+            EXPECT_EQ("intact", damage.at("content")) << damage.dump();
+            EXPECT_TRUE(damage.at("evidence").empty()) << damage.dump();
+            EXPECT_TRUE(damage.at("skipped_time").empty()) << damage.dump();
+            for (const json& stream : damage.at("streams")) {
+                EXPECT_EQ(0, stream.at("skipped_seconds").get<double>()) << stream.dump();
+                EXPECT_EQ(0, stream.at("index_missing")) << stream.dump();
+            }
+        }
+        const ToolRun text = Inspect({file});
+        EXPECT_EQ("intact", Field(Section(text.out, "Damage:"), "content")) << text.out;
+        EXPECT_EQ("none", Field(Section(text.out, "Damage:"), "skipped time")) << text.out;
+    }
+    // The gap and the join are there, counted as gaps.
+    const json gapped = ParseJson(Inspect({"--json", gap}).out);
+    for (const json& stream : gapped.at("reading").at("streams"))
+        EXPECT_EQ(1, stream.at("gaps")) << gapped.at("reading").dump();
+}
+
+// Time each stream lost at failing reads, from the packets around them:
+// the video frames and audio frames that never came, in seconds, also where
+// the demuxer's clock starts again after the damage (MP3).
+TEST_F(InspectTest, SkippedTimeIsWhatEachStreamLost)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<double> packetSeconds;  // per stream
+    };
+    std::vector<Case> cases = {
+        {"MPEG-TS", MakeClip(s_dir->Path(), Clip("mpegts").Grain().Seconds(4), "lost"), {0.04, 1152.0 / 44100}},
+    };
+    if (media_fixtures::HasEncoder("libmp3lame")) {
+        ClipOptions mp3 = Clip("mp3").NoVideo().AudioCodec("libmp3lame").Seconds(30).Args("-b:a 128k");
+        mp3.audioSource = "anoisesrc=sample_rate=44100";
+        cases.push_back({"MP3", MakeClip(s_dir->Path(), mp3, "lost"), {1152.0 / 44100}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DirectRead intact = ReadDirectly(c.path);
+        const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(c.path).size());
+        const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size / 2);
+        const ToolRun run = Inspect({"--json", "--fail-range", range, c.path});
+        ASSERT_EQ(9, run.exitCode) << Describe(run);
+        const json report = ParseJson(run.out);
+        const json& streams = report.at("damage").at("streams");
+        ASSERT_EQ(c.packetSeconds.size(), streams.size()) << report.at("damage").dump();
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const std::int64_t missing = intact.counts.at(static_cast<int>(i)) -
+                                         report.at("reading").at("streams").at(i).at("packets").get<std::int64_t>();
+            EXPECT_GT(missing, 0);
+            EXPECT_NEAR(missing * c.packetSeconds[i], streams.at(i).at("skipped_seconds").get<double>(),
+                        c.packetSeconds[i] * 1.5)
+                << streams.at(i).dump();
+            // It happened at the failing fifth.
+            ASSERT_FALSE(streams.at(i).at("skipped_time").empty());
+            const double begin = streams.at(i).at("skipped_time").at(0).at(0);
+            const double duration = report.at("format").at("duration");
+            const double start = report.at("format").at("start_time");
+            EXPECT_NEAR(0.3, (begin - start) / duration, 0.05) << streams.at(i).dump();
+        }
+        const std::string text =
+            Field(Section(Inspect({"--fail-range", range, c.path}).out, "Damage:"), "skipped time");
+        EXPECT_TRUE(Contains(text, " s of stream 0 (")) << text;
     }
 }
 
@@ -1560,19 +1774,32 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
     media_fixtures::WriteFileBytes(text, std::vector<std::uint8_t>(64, 'x'));
     const std::string mem = s_dir->File("memory.ts");
     ASSERT_EQ(0, ::symlink("/proc/self/mem", mem.c_str()));
-    const std::vector<std::string> files = {s_ts, wav, text, mem, s_dir->File("missing.mkv"), s_mp4};
+    // Read to its end, but only half of it is there.
+    const std::string half = Spoiled(media_fixtures::MakeClip("matroska", 2), s_dir->File("many-half.mkv"), 0.5);
+    ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(half).size()), size / 2);
+    const std::vector<std::string> files = {s_ts, wav, text, mem, s_dir->File("missing.mkv"), half, s_mp4};
 
     std::vector<int> alone;
     for (const std::string& file : files) {
         const ToolRun run = Inspect({"--json", "--reader", "plain", "--fail-range", range, file});
         alone.push_back(run.exitCode);
     }
-    // The worst: an internal error before all, then the highest.
+    // The worst, in the order --help gives.
+    const std::vector<int> worstFirst = {1, 7, 6, 5, 9, 8, 4, 3, 2, 0};
+    auto worse = [&](int a, int b) {
+        for (int code : worstFirst) {
+            if (a == code || b == code) return code;
+        }
+        return a;
+    };
     int worst = 0;
     for (int code : alone)
-        worst = (worst == 1 || code == 1) ? 1 : std::max(worst, code);
+        worst = worse(worst, code);
     ASSERT_EQ(5, worst);
-    EXPECT_EQ((std::set<int>{0, 3, 4, 5}), std::set<int>(alone.begin(), alone.end()));
+    EXPECT_EQ((std::set<int>{0, 3, 4, 5, 9}), std::set<int>(alone.begin(), alone.end()));
+    // Damaged content ranks below a read that stopped, above the rest.
+    const ToolRun pair = Inspect({"--json", half, text, s_mp4});
+    EXPECT_EQ(9, pair.exitCode) << Describe(pair);
 
     std::vector<std::string> args = {"--jobs", "4", "--json", "--reader", "plain", "--fail-range", range};
     args.insert(args.end(), files.begin(), files.end());
@@ -1606,7 +1833,7 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
         EXPECT_EQ(inDir[k], report.at("file"));
         const std::size_t original = static_cast<std::size_t>(std::stoi(inDir[k].substr(inDir[k].rfind('-') + 1)));
         EXPECT_EQ(alone[original], report.at("exit_status")) << inDir[k];
-        scannedWorst = std::max(scannedWorst, report.at("exit_status").get<int>());
+        scannedWorst = worse(scannedWorst, report.at("exit_status").get<int>());
     }
     EXPECT_EQ(inDir.size(), k);
     EXPECT_EQ(scannedWorst, scanned.exitCode) << Describe(scanned);
@@ -1624,7 +1851,7 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
     // A report for each file that could be opened.
     std::size_t opened = 0;
     for (int code : alone)
-        opened += (code == 0 || code == 5) ? 1 : 0;
+        opened += (code == 0 || code == 5 || code == 9) ? 1 : 0;
     std::size_t damageSections = 0;
     for (std::string::size_type at = reports.out.find("\nDamage:\n"); at != std::string::npos;
          at = reports.out.find("\nDamage:\n", at + 1))
@@ -2370,9 +2597,15 @@ TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
     EXPECT_EQ("none", Field(Section(fixed.out, "Damage:"), "skipped time"));
 
     const ToolRun resync = Inspect({"--reader", "resync", "--fail-range", range, "--json", path});
-    ASSERT_EQ(0, resync.exitCode) << Describe(resync);
+    ASSERT_EQ(9, resync.exitCode) << Describe(resync);
     const json report = ParseJson(resync.out);
     EXPECT_TRUE(report.at("damage").at("read_to_end"));
+    EXPECT_EQ("damaged", report.at("damage").at("content"));
+    // Each stream lost about the failing fifth of its 8 s.
+    for (const json& stream : report.at("damage").at("streams")) {
+        EXPECT_GT(stream.at("skipped_seconds").get<double>(), 1.5) << stream.dump();
+        EXPECT_LT(stream.at("skipped_seconds").get<double>(), 3.0) << stream.dump();
+    }
     const json& times = report.at("damage").at("skipped_time");
     ASSERT_EQ(1u, times.size()) << report.at("damage").dump();
     const double begin = times.at(0).at(0), end = times.at(0).at(1);

@@ -26,6 +26,7 @@ enum class ExitCode : int {
     OutputFailed = 6,
     Mismatch = 7,
     OutOfMemory = 8,
+    Damaged = 9,
 };
 
 struct ExitCodeMeaning {
@@ -35,7 +36,7 @@ struct ExitCodeMeaning {
 
 /// The exit codes as --help explains them.
 constexpr ExitCodeMeaning kExitCodeMeanings[] = {
-    {ExitCode::Ok, "inspected and read to its end (a damaged file whose damage the reader got past included)"},
+    {ExitCode::Ok, "inspected, read to its end, and nothing of its content is missing"},
     {ExitCode::Internal, "internal error"},
     {ExitCode::Usage,
      "bad command line: unknown option, missing or bad option value, or a --repair OUT that is GOOD or BROKEN, "
@@ -48,15 +49,19 @@ constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::OutOfMemory,
      "FFmpeg or the tool ran out of memory on FILE (\"Cannot allocate memory\"; a damaged header can ask for more "
      "than there is)"},
+    {ExitCode::Damaged,
+     "read to its end, but its content is damaged: reads failed, a stream lost time, packets its index or its "
+     "duration promised never came, or FFmpeg logged an error (report printed, the evidence under Damage)"},
 };
 
 /// The exit status of several FILEs is the worst of theirs, in this order:
 /// the tool's own failure first, then what went wrong in a file that was
-/// reported on, then the files that could not be (running out of memory is
-/// one file's trouble, not the tool's).
+/// reported on (a read that stopped before damaged content read to its
+/// end), then the files that could not be (running out of memory is one
+/// file's trouble, not the tool's).
 constexpr ExitCode kWorstFirst[] = {
-    ExitCode::Internal, ExitCode::Mismatch,   ExitCode::OutputFailed, ExitCode::ReadError, ExitCode::OutOfMemory,
-    ExitCode::NotMedia, ExitCode::Unreadable, ExitCode::Usage,        ExitCode::Ok,
+    ExitCode::Internal,    ExitCode::Mismatch, ExitCode::OutputFailed, ExitCode::ReadError, ExitCode::Damaged,
+    ExitCode::OutOfMemory, ExitCode::NotMedia, ExitCode::Unreadable,   ExitCode::Usage,     ExitCode::Ok,
 };
 
 /// A failure the user should see as one line, ending the tool with `code`.

@@ -18,6 +18,7 @@ extern "C" {
 #include <sstream>
 #include <vector>
 
+#include "Content.h"
 #include "Decoding.h"
 #include "Json.h"
 #include "LogCount.h"
@@ -191,6 +192,22 @@ std::string NoSuchStream(int wanted, const std::string& file, const AVFormatCont
                                  : " (streams 0 to " + std::to_string(ctx->nb_streams - 1) + ")");
 }
 
+// "'clip.ts': reading stopped before the end of the file: <error> (<why>)"
+std::string StoppedText(const std::string& file, const Verdict& verdict)
+{
+    return "'" + file + "': reading stopped before the end of the file: " + GetErrorDescriptionFFMPEG(verdict.error) +
+           " (" + verdict.why + ")";
+}
+
+// "'clip.mkv' was read to its end, but its content is damaged: <evidence>; ..."
+std::string DamagedText(const std::string& file, const ContentVerdict& content)
+{
+    std::string text = "'" + file + "' was read to its end, but its content is damaged: ";
+    for (std::size_t i = 0; i < content.evidence.size(); ++i)
+        text += (i ? "; " : "") + content.evidence[i];
+    return text;
+}
+
 // The fields every report starts with; error null.
 Json ReportJson(const Source& source, ExitCode code, const AVFormatContext* ctx, std::int64_t size)
 {
@@ -207,7 +224,7 @@ Json ReportJson(const Source& source, ExitCode code, const AVFormatContext* ctx,
 
 }  // namespace
 
-void StreamCount::Add(const AVPacket* packet, AVRational base)
+void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t events)
 {
     ++packets;
     bytes += packet->size;
@@ -218,6 +235,11 @@ void StreamCount::Add(const AVPacket* packet, AVRational base)
         m_gop = 0;
     }
     longestGop = std::max(longestGop, ++m_gop);
+    if (packet->duration > 0) {
+        durationSum += packet->duration;
+    } else {
+        durationsKnown = false;
+    }
 
     const std::int64_t dts = packet->dts;
     if (dts == AV_NOPTS_VALUE) {
@@ -226,22 +248,32 @@ void StreamCount::Add(const AVPacket* packet, AVRational base)
         if (m_lastDts != AV_NOPTS_VALUE) {
             if (dts <= m_lastDts) {
                 ++nonMonotonic;
+                if (events != m_lastEvents && dts < m_lastDts)
+                    restarts.push_back(
+                        {m_lastDts + std::max<std::int64_t>(m_lastDuration, 0), dts, m_lastEvents, events});
             } else {
+                const std::int64_t step = dts - m_lastDts;
                 const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
-                if (dts - m_lastDts > std::max(second, 3 * m_lastDuration)) {
-                    ++gaps;
-                    gapTimes.emplace_back(ExactSeconds(m_lastDts + m_lastDuration, base), ExactSeconds(dts, base));
-                }
+                if (step > std::max(second, 3 * m_lastDuration)) ++gaps;
+                // A jump in time is loss only when something went wrong on
+                // the way; a gap in an intact file is the file's own.
+                const std::int64_t expected = m_lastDuration > 0 ? m_lastDuration : lastStep;
+                if (events != m_lastEvents && step - expected > expected / 2)
+                    losses.push_back({m_lastDts + expected, dts, m_lastEvents, events});
+                lastStep = step;
             }
         }
         m_lastDts = dts;
         m_lastDuration = packet->duration;
+        m_lastEvents = events;
     }
     const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
     if (time != AV_NOPTS_VALUE) {
         firstTime = firstTime == AV_NOPTS_VALUE ? time : std::min(firstTime, time);
         const std::int64_t end = time + std::max<std::int64_t>(packet->duration, 0);
         endTime = endTime == AV_NOPTS_VALUE ? end : std::max(endTime, end);
+        const std::int64_t latest = std::max(time, dts == AV_NOPTS_VALUE ? time : dts);
+        latestTime = latestTime == AV_NOPTS_VALUE ? latest : std::max(latestTime, latest);
     }
 }
 
@@ -251,39 +283,29 @@ double StreamCount::MeasuredSeconds(AVRational base) const
     return ExactSeconds(endTime - firstTime, base);
 }
 
-std::vector<std::pair<double, double>> SkippedTimes(const PassResult& pass)
-{
-    std::vector<std::pair<double, double>> common;
-    bool first = true;
-    for (const StreamCount& count : pass.counts) {
-        if (count.packets < 2) continue;  // nothing to tell a gap by
-        if (first) {
-            common = count.gapTimes;
-            first = false;
-            continue;
-        }
-        std::vector<std::pair<double, double>> both;
-        for (const auto& a : common) {
-            for (const auto& b : count.gapTimes) {
-                const double begin = std::max(a.first, b.first);
-                const double end = std::min(a.second, b.second);
-                if (begin < end) both.emplace_back(begin, end);
-            }
-        }
-        common.swap(both);
-    }
-    std::sort(common.begin(), common.end());
-    return common;
-}
-
 PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showProgress,
-                       const std::function<void(AVPacket*)>& onPacket)
+                       const std::function<void(AVPacket*)>& onPacket, const FFmpegComplaints* complaints)
 {
     AVFormatContext* ctx = input.Context();
     PassResult pass;
     pass.streamsAtStart = ctx->nb_streams;
     pass.counts.resize(ctx->nb_streams);
     input.Observer().StartPacketPass();
+    const ByteObserver& observer = input.Observer();
+    std::size_t failuresSeen = observer.Failures().size();
+    std::size_t jumpsSeen = 0;
+    int errorsSeen = complaints ? complaints->errors : 0;
+    // What went wrong since the packet before, in the order it was noticed.
+    auto takeEvents = [&] {
+        for (; failuresSeen < observer.Failures().size(); ++failuresSeen) {
+            const std::int64_t at = observer.Failures()[failuresSeen].position;
+            pass.events.push_back({PassEvent::Kind::FailedRead, {at, at}});
+        }
+        for (; jumpsSeen < observer.Jumps().size(); ++jumpsSeen)
+            pass.events.push_back({PassEvent::Kind::Jump, observer.Jumps()[jumpsSeen]});
+        for (; complaints && errorsSeen < complaints->errors; ++errorsSeen)
+            pass.events.push_back({PassEvent::Kind::FFmpegError, {0, 0}});
+    };
     std::int64_t furthest = 0;
     {
         Progress progress(input.Size(), showProgress);
@@ -293,12 +315,14 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
             // What the stream threw inside FFmpeg comes out here.
             input.Observer().RethrowPending();
             if (pass.result < 0) break;
+            takeEvents();
             const int index = packet->stream_index;
             // Demuxers add streams while reading (MPEG-TS, FLV): the counts
             // grow with them.
             if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
                 if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
-                pass.counts[static_cast<std::size_t>(index)].Add(packet.get(), ctx->streams[index]->time_base);
+                pass.counts[static_cast<std::size_t>(index)].Add(packet.get(), ctx->streams[index]->time_base,
+                                                                 pass.events.size());
             }
             ++pass.packets;
             pass.bytes += packet->size;
@@ -312,6 +336,7 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
             progress.Update(avio_tell(ctx->pb));
         }
     }
+    takeEvents();
     if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
     for (unsigned int i = 0; i < ctx->nb_streams; ++i)
         pass.timeBases.push_back(ctx->streams[i]->time_base);
@@ -391,10 +416,13 @@ std::string RangesText(const std::vector<ByteRange>& ranges)
 }
 
 void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
-                 const FFmpegComplaints& complaints, const PassResult* plain)
+                 const ContentVerdict& content, const FFmpegComplaints& complaints, const PassResult* plain)
 {
     out << "\nDamage:\n";
     Line(out, "read to the end", verdict.toEnd ? "yes" : "no: " + verdict.why);
+    Line(out, "content", content.damaged ? "damaged" : "intact");
+    for (const std::string& evidence : content.evidence)
+        out << "    " << evidence << "\n";
     const std::vector<FailedRead>& failures = observer.Failures();
     if (failures.empty()) {
         Line(out, "failed reads", "none");
@@ -410,14 +438,7 @@ void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& 
                  GetErrorDescriptionFFMPEG(failures.front().error) + ")");
     }
     Line(out, "skipped", RangesText(observer.Skipped()));
-    const std::vector<std::pair<double, double>> times = SkippedTimes(pass);
-    std::ostringstream timeText;
-    timeText.setf(std::ios::fixed);
-    timeText.precision(2);
-    if (times.empty()) timeText << "none";
-    for (std::size_t i = 0; i < times.size(); ++i)
-        timeText << (i ? ", " : "") << times[i].first << "-" << times[i].second << " s";
-    Line(out, "skipped time", timeText.str());
+    Line(out, "skipped time", SkippedTimeText(content));
     Line(out, "seeks", std::to_string(observer.PassSeeks()) + " while reading packets");
     const std::int64_t tail = observer.UnreadTail();
     if (tail > 0)
@@ -451,11 +472,24 @@ void PrintDamage(std::ostream& out, const PassResult& pass, const ByteObserver& 
 }  // namespace
 
 Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verdict& verdict,
-                const FFmpegComplaints& complaints, const PassResult* plain)
+                const ContentVerdict& content, const FFmpegComplaints& complaints, const PassResult* plain)
 {
     Json damage;
     damage["read_to_end"] = verdict.toEnd;
     damage["why"] = verdict.toEnd ? Json(nullptr) : Json(verdict.why);
+    damage["content"] = content.damaged ? "damaged" : "intact";
+    damage["evidence"] = content.evidence;
+    Json streams = Json::array();
+    for (const StreamDamage& stream : content.streams) {
+        Json times = Json::array();
+        for (const auto& range : stream.skippedTimes)
+            times.push_back({range.first, range.second});
+        streams.push_back({{"index", stream.index},
+                           {"skipped_seconds", stream.skippedSeconds},
+                           {"skipped_time", times},
+                           {"index_missing", stream.indexMissing}});
+    }
+    damage["streams"] = streams;
     Json failed = Json::array();
     for (const FailedRead& failure : observer.Failures()) {
         failed.push_back({{"position", failure.position},
@@ -468,7 +502,7 @@ Json DamageJson(const PassResult& pass, const ByteObserver& observer, const Verd
         skipped.push_back({range.begin, range.end});
     damage["skipped"] = skipped;
     Json skippedTime = Json::array();
-    for (const auto& range : SkippedTimes(pass))
+    for (const auto& range : content.skippedTimes)
         skippedTime.push_back({range.first, range.second});
     damage["skipped_time"] = skippedTime;
     damage["seeks"] = observer.PassSeeks();
@@ -622,24 +656,27 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         // Packet lines already show how far the read is; several files
         // share one progress line of their own.
         const bool progress = !options.packets && options.files.size() <= 1;
-        pass = ReadPackets(input, *options.reader, progress, [&](AVPacket* packet) {
-            if (options.packets && Selected(ctx, packet, options, fileStart)) {
-                if (options.json) packets.push_back(PacketJson(packet));
-                if (!options.json) out << "  " << PacketText(packet) << "\n";
-            }
-            const int index = packet->stream_index;
-            if (dumper && index == dumper->StreamIndex()) {
-                Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });
-            }
-            if (resampler && index == resampler->StreamIndex()) {
-                Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet); });
-            }
-            for (std::unique_ptr<SubtitleLister>& lister : listers) {
-                if (lister && index == lister->StreamIndex()) {
-                    Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Feed(packet); });
+        pass = ReadPackets(
+            input, *options.reader, progress,
+            [&](AVPacket* packet) {
+                if (options.packets && Selected(ctx, packet, options, fileStart)) {
+                    if (options.json) packets.push_back(PacketJson(packet));
+                    if (!options.json) out << "  " << PacketText(packet) << "\n";
                 }
-            }
-        });
+                const int index = packet->stream_index;
+                if (dumper && index == dumper->StreamIndex()) {
+                    Guarded(dumper, outputFailed, err, [&](FrameDumper& job) { job.Feed(packet); });
+                }
+                if (resampler && index == resampler->StreamIndex()) {
+                    Guarded(resampler, outputFailed, err, [&](AudioResampler& job) { job.Feed(packet); });
+                }
+                for (std::unique_ptr<SubtitleLister>& lister : listers) {
+                    if (lister && index == lister->StreamIndex()) {
+                        Guarded(lister, outputFailed, err, [&](SubtitleLister& job) { job.Feed(packet); });
+                    }
+                }
+            },
+            &complaints);
     }
 
     for (std::size_t i = 0; i < pass.counts.size(); ++i) {
@@ -662,7 +699,8 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         plain = std::make_unique<PassResult>(ReadPackets(again, PlainReader(), false, nullptr));
     }
     const Verdict verdict = Judge(pass, input.Observer());
-    PrintDamage(text, pass, input.Observer(), verdict, complaints, plain.get());
+    const ContentVerdict content = JudgeContent(ctx, pass, input.Observer(), complaints);
+    PrintDamage(text, pass, input.Observer(), verdict, content, complaints, plain.get());
 
     for (unsigned int i = pass.streamsAtStart; i < ctx->nb_streams; ++i) {
         if (!pass.IsUnidentified(i)) PrintStream(text, ctx, ctx->streams[i], "appeared while reading");
@@ -689,20 +727,22 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         err << kProgram << ": " << NoSuchStream(options.stream, source.name, ctx) << "\n";
         code = ExitCode::Usage;
     } else if (!verdict.toEnd) {
-        err << kProgram << ": reading stopped before the end of the file: " << GetErrorDescriptionFFMPEG(verdict.error)
-            << " (" << verdict.why << ")\n";
+        err << kProgram << ": " << StoppedText(source.name, verdict) << "\n";
         code = verdict.error == AVERROR(ENOMEM) ? ExitCode::OutOfMemory : ExitCode::ReadError;
     } else if (outputFailed) {
         code = ExitCode::OutputFailed;
+    } else if (content.damaged) {
+        err << kProgram << ": " << DamagedText(source.name, content) << "\n";
+        code = ExitCode::Damaged;
     }
     if (options.json) {
         Json report = ReportJson(source, code, ctx, input.Size());
         if (noStream) {
             report["error"] = NoSuchStream(options.stream, source.name, ctx);
         } else if (!verdict.toEnd) {
-            report["error"] =
-                "reading stopped before the end of the file: " + GetErrorDescriptionFFMPEG(verdict.error) + " (" +
-                verdict.why + ")";
+            report["error"] = StoppedText(source.name, verdict);
+        } else if (code == ExitCode::Damaged) {
+            report["error"] = DamagedText(source.name, content);
         }
         Json streams = Json::array();
         for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
@@ -712,7 +752,7 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         report["streams"] = streams;
         if (options.packets) report["packets"] = packets;
         report["reading"] = ReadingJson(pass, *options.reader);
-        report["damage"] = DamageJson(pass, input.Observer(), verdict, complaints, plain.get());
+        report["damage"] = DamageJson(pass, input.Observer(), verdict, content, complaints, plain.get());
         out << JsonLine(std::move(report)) << "\n";
     }
     return code;

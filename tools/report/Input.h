@@ -129,6 +129,8 @@ public:
     std::vector<FailedRead> Uncrossed() const;
     /// Forward seeks made while reading packets.
     int PassSeeks() const { return m_passSeeks; }
+    /// Those seeks, [from, to), in the order made.
+    const std::vector<ByteRange>& Jumps() const { return m_jumps; }
     /// What seeks while reading packets jumped over and no read delivered,
     /// merged, within the file.
     std::vector<ByteRange> Skipped() const;
