@@ -852,6 +852,176 @@ TEST_F(DamagedClips, ResyncByTimeNearTheEndDeliversNothingTwice)
     EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
 }
 
+// The library's readers (plain av_read_frame stops at the first failure, or
+// reads on wherever FFmpeg leaves it).
+const Reader kOurReaders[] = {
+    {"fixed", av_read_frame_fixed},
+    {"fixed_current", av_read_frame_fixed_current},
+    {"fixed_new", av_read_frame_fixed_new},
+    {"resync", av_read_frame_resync},
+};
+
+// The chunks of an AVI file's movi list, in file order: where each header
+// begins, its tag and its size.
+struct AviChunk {
+    std::size_t at;
+    std::string tag;
+    std::uint32_t size;
+};
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::vector<AviChunk> MoviChunks(const std::vector<std::uint8_t>& avi)
+{
+    static const char kMovi[] = "movi";
+    const auto movi = std::search(avi.begin(), avi.end(), kMovi, kMovi + 4);
+    std::vector<AviChunk> chunks;
+    if (movi == avi.end()) return chunks;
+    for (std::size_t at = static_cast<std::size_t>(movi - avi.begin()) + 4; at + 8 <= avi.size();) {
+        AviChunk chunk{at,
+                       std::string(avi.begin() + static_cast<std::ptrdiff_t>(at),
+                                   avi.begin() + static_cast<std::ptrdiff_t>(at) + 4),
+                       Le32(avi, at + 4)};
+        if (chunk.tag == "idx1") break;
+        chunks.push_back(chunk);
+        at += 8 + chunk.size + (chunk.size & 1);
+    }
+    return chunks;
+}
+
+// A demuxer that skips a chunk it does not read (AVI's JUNK) and fails to
+// get past it stands where the skip began, with the chunk's body already
+// buffered. Reading on from there would take that body for the file's
+// data: here it holds what looks like a video chunk, which no reader may
+// deliver. The damage lies in the last 100 kB, where the readers make no
+// byte skips.
+TEST_F(DamagedClips, NoReaderDeliversTheBodyOfASkippedChunk)
+{
+    media_fixtures::ClipOptions options = media_fixtures::Clip("avi").NoAudio().Seconds(1);
+    options.videoCodec = "mjpeg";
+    options.fps = 10;
+    std::vector<std::uint8_t> clip =
+        media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options, "junk"));
+    const std::vector<AviChunk> chunks = MoviChunks(clip);
+    ASSERT_GE(chunks.size(), 8u);
+    // The fourth frame becomes a JUNK chunk whose body begins with a small
+    // video chunk of its own.
+    const AviChunk& junk = chunks[3];
+    const AviChunk& next = chunks[4];
+    ASSERT_EQ("00dc", junk.tag);
+    constexpr std::uint32_t kHiddenSize = 64;
+    ASSERT_GT(junk.size, 1024u);
+    const std::vector<std::uint8_t> hidden(kHiddenSize, 0x5a);
+    const std::uint8_t header[] = {'0', '0', 'd', 'c', kHiddenSize, 0, 0, 0};
+    std::memcpy(&clip[junk.at], "JUNK", 4);
+    std::copy(std::begin(header), std::end(header), clip.begin() + static_cast<std::ptrdiff_t>(junk.at + 8));
+    std::copy(hidden.begin(), hidden.end(), clip.begin() + static_cast<std::ptrdiff_t>(junk.at + 16));
+    // From inside the JUNK body, past the hidden chunk, into the next frame.
+    const std::int64_t begin = static_cast<std::int64_t>(junk.at + 16 + kHiddenSize + 32);
+    const std::int64_t end = static_cast<std::int64_t>(next.at + 8 + next.size / 2);
+    ASSERT_LT(static_cast<std::int64_t>(clip.size()) - begin, 100 * 1024);
+
+    for (const Reader& r : kOurReaders) {
+        SCOPED_TRACE(r.name);
+        const ReadOutcome intact = ReadBytes(clip, r.read);
+        ASSERT_EQ(AVERROR_EOF, intact.lastResult) << ErrorText(intact.lastResult);
+        ASSERT_EQ(chunks.size() - 1, intact.packets.size()) << "every frame but the JUNK chunk";
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(60), "avi with a JUNK chunk");
+        const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
+        Demuxer demuxer(*input);
+        const ReadOutcome damaged = ReadAll(demuxer.Context(), r.read);
+        for (const auto& p : damaged.packets) {
+            EXPECT_NE(hidden, p.data) << "the JUNK chunk's body delivered: " << p;
+            const bool known = std::any_of(
+                intact.packets.begin(), intact.packets.end(),
+                [&](const container_fixtures::PacketRecord& q) { return q.pos == p.pos && q.data == p.data; });
+            EXPECT_TRUE(known || (p.flags & AV_PKT_FLAG_CORRUPT)) << "not in the file: " << p;
+        }
+        // The frames before the damage come; the resynchronising reader
+        // goes on past it by the index.
+        EXPECT_GE(damaged.packets.size(), 3u);
+        if (r.read == av_read_frame_resync) {
+            EXPECT_TRUE(std::any_of(damaged.packets.begin(), damaged.packets.end(),
+                                    [&](const container_fixtures::PacketRecord& p) { return p.pos >= end; }))
+                << "reading went on past the damage";
+        }
+    }
+}
+
+// MPEG-PS passes over a padding packet with one skip. Where the skip fails,
+// FFmpeg leaves the context at the start of the last block it fetched,
+// inside the padding, and MPEG-PS starts each packet where the context
+// stands; the parser's flush at the failure returns a frame, so the next
+// call would read on from there. Video packets hidden in the padding must
+// not come. Where the last block begins depends on the damage: four starts.
+TEST_F(DamagedClips, NoReaderDeliversTheBodyOfAPaddingPacket)
+{
+    media_fixtures::ClipOptions options = media_fixtures::Clip("vob").NoAudio().Seconds(1);
+    options.fps = 10;
+    std::vector<std::uint8_t> clip =
+        media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options, "padding"));
+    static const std::uint8_t kPackStart[] = {0, 0, 1, 0xba};
+    std::vector<std::size_t> packs;
+    for (auto at = clip.begin(); (at = std::search(at, clip.end(), kPackStart, kPackStart + 4)) != clip.end(); ++at)
+        packs.push_back(static_cast<std::size_t>(at - clip.begin()));
+    ASSERT_GE(packs.size(), 6u);
+    // A padding packet before a pack in the middle; its body holds a video
+    // PES every 512 bytes, each with a run of marker bytes.
+    constexpr std::size_t kBody = 40000;
+    constexpr std::uint8_t kMarker = 0x5a;
+    constexpr std::uint8_t kHiddenPayload = 64;
+    std::vector<std::uint8_t> padding = {0, 0, 1, 0xbe, kBody >> 8, kBody & 0xff};
+    padding.resize(6 + kBody, 0xff);
+    for (std::size_t at = 6; at + 512 <= padding.size(); at += 512) {
+        const std::uint8_t pes[] = {0, 0, 1, 0xe0, 0, 3 + kHiddenPayload, 0x80, 0, 0};
+        std::copy(std::begin(pes), std::end(pes), padding.begin() + static_cast<std::ptrdiff_t>(at));
+        std::fill_n(padding.begin() + static_cast<std::ptrdiff_t>(at + sizeof pes), kHiddenPayload, kMarker);
+    }
+    const std::size_t at = packs[packs.size() / 2];
+    clip.insert(clip.begin() + static_cast<std::ptrdiff_t>(at), padding.begin(), padding.end());
+    const std::vector<std::uint8_t> markers(16, kMarker);
+    const auto holdsMarkers = [&](const container_fixtures::PacketRecord& p) {
+        return std::search(p.data.begin(), p.data.end(), markers.begin(), markers.end()) != p.data.end();
+    };
+
+    for (const Reader& r : kOurReaders) {
+        SCOPED_TRACE(r.name);
+        const ReadOutcome intact = ReadBytes(clip, r.read);
+        ASSERT_EQ(AVERROR_EOF, intact.lastResult) << ErrorText(intact.lastResult);
+        ASSERT_GE(intact.packets.size(), 8u);
+        ASSERT_TRUE(std::none_of(intact.packets.begin(), intact.packets.end(), holdsMarkers));
+        for (std::size_t into : {8000u, 16500u, 25000u, 33700u}) {
+            SCOPED_TRACE("failing from " + std::to_string(into) + " bytes into the padding");
+            const std::int64_t begin = static_cast<std::int64_t>(at + 6 + into);
+            const std::int64_t end = static_cast<std::int64_t>(at + padding.size() + 1000);
+            container_fixtures::Watchdog watchdog(std::chrono::seconds(60), "mpeg-ps with padding");
+            const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
+            Demuxer demuxer(*input);
+            const ReadOutcome damaged = ReadAll(demuxer.Context(), r.read);
+            for (const auto& p : damaged.packets) {
+                EXPECT_FALSE(holdsMarkers(p)) << "the padding's body delivered: " << p;
+                // The parser's last frame before the failure can be cut short.
+                const bool known = std::any_of(intact.packets.begin(), intact.packets.end(),
+                                               [&](const container_fixtures::PacketRecord& q) {
+                                                   return q.data.size() >= p.data.size() &&
+                                                          std::equal(p.data.begin(), p.data.end(), q.data.begin());
+                                               });
+                EXPECT_TRUE(known || (p.flags & AV_PKT_FLAG_CORRUPT)) << "not in the file: " << p;
+            }
+            // What lies before the padding comes.
+            const std::size_t before = static_cast<std::size_t>(std::count_if(
+                intact.packets.begin(), intact.packets.end(), [&](const container_fixtures::PacketRecord& p) {
+                    return p.pos >= 0 && p.pos < static_cast<std::int64_t>(at);
+                }));
+            EXPECT_GE(damaged.packets.size(), before);
+        }
+    }
+}
+
 // Matroska written to a pipe has no cues: there is no index to
 // resynchronise by time, and the reader ends with the read error.
 TEST_F(DamagedClips, ResyncWithoutAnIndexEndsWithTheError)

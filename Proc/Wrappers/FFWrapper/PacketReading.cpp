@@ -74,6 +74,16 @@ std::int64_t OntoPcmGrid(const AVFormatContext* s, std::int64_t target)
     return off == 0 ? target : target + grid - off;
 }
 
+// Where a move forward fails on a read error, FFmpeg leaves the context at
+// the start of the last block it fetched, with the error kept and the
+// block still buffered: inside what the demuxer was passing over (an MPEG-PS
+// padding packet, an AVI JUNK chunk). A failed read uses up the buffer
+// first, so bytes left in it mean a failed move.
+bool StandsInsideAFailedMove(const AVIOContext* pb)
+{
+    return pb->eof_reached && pb->error < 0 && pb->buf_ptr < pb->buf_end;
+}
+
 // One call reads at most this many times the file's size through the I/O
 // context before it stops skipping: a demuxer that scans the rest of the
 // file after every skip would otherwise cost (bytes left)^2 / 1024.
@@ -96,6 +106,11 @@ public:
         NotePosition();
         AVIOContext* pb = m_s->pb;
         if (!pb) return av_read_frame(m_s, pkt);
+        // A demuxer that resumes where it stands (MPEG-PS seeks there before
+        // each packet) would deliver the bytes it was passing over. It
+        // resumes at the first byte not fetched, where the read failed
+        // (no ground it gained); packets FFmpeg has queued still come.
+        if (StandsInsideAFailedMove(pb) && avio_seek(pb, pb->pos, SEEK_SET) >= 0) m_told = std::max(m_told, pb->pos);
         const std::int64_t bytesBefore = pb->bytes_read;
         const std::int64_t furthest = std::max(m_reached, m_position);
         const std::int64_t furthestTell = m_told;
@@ -308,6 +323,9 @@ public:
     bool ReadOn(int error)
     {
         if (!m_s->pb || m_seeked || error == AVERROR_EOF || m_readOns >= ReadOnLimit()) return false;
+        // Reading on from inside what the demuxer was passing over would
+        // deliver it as packets; from where the move failed, it fails again.
+        if (StandsInsideAFailedMove(m_s->pb)) return false;
         ++m_readOns;
         // The failed read left the context at its end, and a short seek
         // from there fails: MP4 would drop the samples just past the
