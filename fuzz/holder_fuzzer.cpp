@@ -17,6 +17,17 @@
 // flagged corrupt, or comes from the neighbourhood of the failing bytes,
 // where a parser may join bytes from both sides. A stream that threw is
 // reported by StreamError() and RethrowStreamException().
+//
+// A failing range inside the bytes FFmpeg probes leaves it fewer bytes to
+// judge, as a file cut short there would: it can take the file for another
+// container (MPEG program stream for transport stream or raw video), which
+// cuts the same bytes into other packets. The damaged read is then checked
+// against the intact file read as that container. Likewise the damage can
+// leave FFmpeg a stream's codec to find from fewer bytes (or none): that
+// stream's packets are then cut by another parser, or by none. A parser
+// only cuts its input, so each such payload is a contiguous run of what
+// the demuxer gave for that stream, which an intact read without parsers
+// shows.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,6 +38,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -100,15 +112,25 @@ using ReadFunction = int (*)(AVFormatContext*, AVPacket*);
 
 struct Read {
     bool opened = false;
+    const AVInputFormat* format = nullptr;
     bool complete = false;  // ended before the packet limit
     std::vector<std::string> payloads;
     std::vector<std::int64_t> positions;
     std::vector<int> flags;
+    // Each packet's stream, by its id in the container, and that stream's
+    // codec when the packet came.
+    std::vector<int> streamIds;
+    std::vector<AVCodecID> codecs;
+    // Every stream's codec once reading ended, by stream id.
+    std::map<int, AVCodecID> finalCodecs;
 };
 
-// Opens `stream` in a holder and reads it with `read`. A holder that cannot
-// open it throws the library's exceptions, or what the stream threw.
-Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamThrows)
+// Opens `stream` in a holder, as `format` when that is given, and reads it
+// with `read`; without `parse` FFmpeg's parsers are off and the packets are
+// the demuxer's. A holder that cannot open it throws the library's
+// exceptions, or what the stream threw.
+Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamThrows,
+                 const AVInputFormat* format = nullptr, bool parse = true)
 {
     Read result;
     AVDictionary* options = nullptr;
@@ -119,10 +141,12 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
     av_dict_set(&options, "max_probe_packets", "64", 0);
     av_dict_set(&options, "max_streams", "8", 0);
     av_dict_set(&options, "skip_estimate_duration_from_pts", "1", 0);
+    if (!parse) av_dict_set(&options, "fflags", "+noparse+nofillin", 0);
     const std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> unused(&options, av_dict_free);
     Kelbrin::Proc::InputSettings settings;
     settings.options = &options;
     settings.bufferSize = kIoBufferSize;
+    settings.format = format;
     std::unique_ptr<Kelbrin::Proc::SafeInputFormatContext> input;
     try {
         input = std::make_unique<Kelbrin::Proc::SafeInputFormatContext>(stream, "fuzz", settings);
@@ -133,24 +157,30 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
         return result;
     }
     result.opened = true;
-    AVFormatContext* format = input->get();
+    AVFormatContext* context = input->get();
+    result.format = context->iformat;
     const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     if (!packet) return result;
     int reads = 0;
     for (;;) {
         if (++reads > kMaxReads) break;
-        if (read(format, packet.get()) < 0) {
+        if (read(context, packet.get()) < 0) {
             result.complete = true;
             break;
         }
-        if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= format->nb_streams) {
+        if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= context->nb_streams) {
             std::abort();
         }
         result.payloads.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
         result.positions.push_back(packet->pos);
         result.flags.push_back(packet->flags);
+        const AVStream* st = context->streams[packet->stream_index];
+        result.streamIds.push_back(st->id);
+        result.codecs.push_back(st->codecpar->codec_id);
         av_packet_unref(packet.get());
     }
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        result.finalCodecs[context->streams[i]->id] = context->streams[i]->codecpar->codec_id;
     // What the stream threw is kept, never lost.
     if (auto* throwing = dynamic_cast<ThrowingRange*>(&stream)) {
         if (throwing->thrown > 0) {
@@ -189,12 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             av_read_frame_resync};
     for (ReadFunction read : kReaders) {
         Kelbrin::MemoryInputStream intactStream(file);
-        const Read intact = ReadThrough(intactStream, read, false);
+        Read intact = ReadThrough(intactStream, read, false);
         if (!intact.opened) return 0;
-        const std::set<std::string> known(intact.payloads.begin(), intact.payloads.end());
-        std::string joined;
-        for (const std::string& payload : intact.payloads)
-            joined += payload;
 
         std::unique_ptr<Kelbrin::IInputStream> damaged;
         if (throws) {
@@ -204,8 +230,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                    begin, end, -EIO);
         }
         const Read read2 = ReadThrough(*damaged, read, throws);
+        if (read2.opened && read2.format != intact.format) {
+            Kelbrin::MemoryInputStream asDamagedSaw(file);
+            intact = ReadThrough(asDamagedSaw, read, false, read2.format);
+            // The whole file is not that container: nothing to compare with.
+            if (!intact.opened) continue;
+        }
         // Only a complete intact read tells every payload the file holds.
         if (!intact.complete) continue;
+        const std::set<std::string> known(intact.payloads.begin(), intact.payloads.end());
+        std::string joined;
+        for (const std::string& payload : intact.payloads)
+            joined += payload;
+        // Per stream id, what the demuxer gave over the intact file; read
+        // when a stream's codec differs.
+        std::map<int, std::string> unparsed;
+        bool unparsedRead = false;
         for (std::size_t i = 0; i < read2.payloads.size(); ++i) {
             const std::string& payload = read2.payloads[i];
             if (known.count(payload)) continue;
@@ -213,6 +253,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (read2.flags[i] & AV_PKT_FLAG_CORRUPT) continue;
             const std::int64_t pos = read2.positions[i];
             if (pos < 0 || (pos >= begin - kNear && pos < end + kNear)) continue;
+            const auto intactCodec = intact.finalCodecs.find(read2.streamIds[i]);
+            if (intactCodec != intact.finalCodecs.end() && intactCodec->second != read2.codecs[i]) {
+                if (!unparsedRead) {
+                    unparsedRead = true;
+                    Kelbrin::MemoryInputStream again(file);
+                    const Read raw = ReadThrough(again, read, false, intact.format, false);
+                    for (std::size_t j = 0; j < raw.payloads.size(); ++j)
+                        unparsed[raw.streamIds[j]] += raw.payloads[j];
+                }
+                if (unparsed[read2.streamIds[i]].find(payload) != std::string::npos) continue;
+            }
             std::abort();  // a payload the file does not hold, far from the damage
         }
     }

@@ -75,6 +75,22 @@ for file in "$work"/clip.*; do
   done
 done
 
+# The holder over an AVI whose second video chunk in the movi list is a JUNK
+# chunk holding a small video chunk of its own, the bad range starting in
+# its body just past that: a reader that resumes where the failed skip over
+# the JUNK began delivers the hidden chunk.
+if [ -e "$work/clip.avi" ]; then
+  movi=$(grep -obUa movi "$work/clip.avi" | head -n 1 | cut -d: -f1)
+  junk=$(grep -obUa 00dc "$work/clip.avi" | awk -F: -v m="$movi" '$1 > m { n++; if (n == 2) { print $1; exit } }')
+  if [ -n "$movi" ] && [ -n "$junk" ]; then
+    cp "$work/clip.avi" "$work/junk.avi"
+    { printf 'JUNK'; dd if="$work/clip.avi" bs=1 skip=$((junk + 4)) count=4 status=none
+      printf '00dc'; le32 16; printf '%b' '\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a'; } |
+      dd of="$work/junk.avi" bs=1 seek="$junk" conv=notrunc status=none
+    { printf '\x00'; le32 $((junk + 48)); le32 2048; cat "$work/junk.avi"; } >"$out/holder_fuzzer/junk.avi-hidden-chunk"
+  fi
+fi
+
 # Pictures for the decoders: decoder choice (0 bmp, 1 png, 2 mjpeg), guide
 # width and height (16-bit little-endian), then the picture. The guides lie
 # inside, on and beyond the 16x12 picture.

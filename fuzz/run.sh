@@ -4,9 +4,7 @@
 #   fuzz/run.sh TARGET SECONDS   one target (demux_fuzzer, decode_dump_fuzzer,
 #                                options_fuzzer, mem_fuzzer, text_fuzzer,
 #                                recovery_fuzzer, holder_fuzzer)
-#   fuzz/run.sh all SECONDS      every target but holder_fuzzer, one after the
-#                                other (holder_fuzzer runs by name: it has an
-#                                open finding, a payload far from the damage)
+#   fuzz/run.sh all SECONDS      every target, one after the other
 # The build directory is $FFWRAPPER_FUZZ_BUILD_DIR (default build-fuzz). Inputs
 # that find something new are kept in <build>/corpus/<target> for the next
 # run; a crash or timeout leaves its input in <build>/artifacts/ and makes the
@@ -17,7 +15,7 @@ target="${1:?usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer options]}"
 seconds="${2:?usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer options]}"
 shift 2
 build="${FFWRAPPER_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-all=(demux_fuzzer decode_dump_fuzzer options_fuzzer mem_fuzzer text_fuzzer recovery_fuzzer)
+all=(demux_fuzzer decode_dump_fuzzer options_fuzzer mem_fuzzer text_fuzzer recovery_fuzzer holder_fuzzer)
 if [ "$target" = all ]; then
   targets=("${all[@]}")
 else
