@@ -615,8 +615,8 @@ TEST_F(SafeIOTest, FFmpegsOwnReadErrorIsAParserExceptionWithItsText)
 }
 
 // While FFmpeg parses a header, allocations it cannot make end in
-// Core::MemoryException with FFmpeg's text, never as a stream failure or an
-// invalid file.
+// Core::MemoryException with FFmpeg's text and the holder's read size, never
+// as a stream failure or an invalid file.
 TEST_F(SafeIOTest, FFmpegRunningOutOfMemoryIsAMemoryException)
 {
     const std::vector<std::uint8_t> bytes = FileBytes(s_mkv);
@@ -632,6 +632,10 @@ TEST_F(SafeIOTest, FFmpegRunningOutOfMemoryIsAMemoryException)
             if (description.rfind("Unable to allocate memory for ", 0) == 0) continue;  // the holder's own
             EXPECT_EQ(description, "Can't open 'clip.mkv' as media: " + GetErrorDescriptionFFMPEG(AVERROR(ENOMEM)));
             EXPECT_EQ(FFmpegError(e), AVERROR(ENOMEM));
+            // FFmpeg does not say what it asked for: the holder's read size.
+            const std::uint64_t* size = boost::get_error_info<Core::MemoryException::TagBlockSize>(e);
+            ASSERT_NE(size, nullptr);
+            EXPECT_EQ(*size, 1024u);
             ++fromFFmpeg;
         } catch (...) {
             ADD_FAILURE() << boost::current_exception_diagnostic_information();

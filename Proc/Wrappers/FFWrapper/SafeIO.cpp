@@ -250,7 +250,11 @@ SafeInputFormatContext::SafeInputFormatContext(IInputStream& stream, const std::
         const std::string description =
             "Can't open " + Quoted(name) + " as media: " + GetErrorDescriptionFFMPEG(opened);
         if (opened == AVERROR(ENOMEM)) {
-            ThrowWithStack(Core::MemoryException(description, 0) << TagFFmpegError(opened), FFWRAPPER_THROW_SITE);
+            // FFmpeg does not say how much it asked for; the blocks it
+            // reads the stream in are the best size known.
+            ThrowWithStack(Core::MemoryException(description, static_cast<std::uint64_t>(settings.bufferSize))
+                               << TagFFmpegError(opened),
+                           FFWRAPPER_THROW_SITE);
         }
         ThrowWithStack(Proc::ParserException() << TagDescription(description) << TagFFmpegError(opened),
                        FFWRAPPER_THROW_SITE);

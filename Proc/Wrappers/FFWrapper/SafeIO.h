@@ -120,8 +120,8 @@ public:
     /// - Proc::ParserException "Can't open '<name>' as media: <FFmpeg's
     ///   text>" when FFmpeg found no demuxer for it or the demuxer refused it
     ///   (a truncated or invalid file, FFmpeg's own AVERROR(EIO) included),
-    ///   and Core::MemoryException with the same description (block size 0:
-    ///   FFmpeg does not say how much it asked for) when FFmpeg ran out of
+    ///   and Core::MemoryException with the same description (block size
+    ///   `bufferSize`: FFmpeg does not say how much it asked for) when FFmpeg ran out of
     ///   memory (AVERROR(ENOMEM)); both with TagFFmpegError
     ///   avformat_open_input's result;
     /// - Core::MemoryException "Unable to allocate memory for AVIO buffer"
