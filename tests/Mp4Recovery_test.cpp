@@ -131,6 +131,8 @@ struct Settings {
     const char* audio;
     const char* container;
     int width;
+    // The video encoder's options; a key picture every 20 frames if null.
+    const char* videoOptions = nullptr;
 };
 
 const Settings kH264Aac{"h264-aac", "libx264", "aac", "mp4", 160};
@@ -139,6 +141,14 @@ const Settings kH264Pcm{"h264-pcm", "libx264", "pcm_s16le", "mov", 160};
 const Settings kH264AacWide{"h264-aac-wide", "libx264", "aac", "mp4", 320};
 const Settings kMpeg4Aac{"mpeg4-aac", "mpeg4", "aac", "mp4", 160};
 const Settings kAac{"aac", "", "aac", "mp4", 0};
+// Twelve seconds with film grain (a few megabytes), so that 256 KiB of
+// damage is a part of the file: H.264 with B-pictures in decode order and a
+// key picture every 2 s; HEVC as x265 makes it by default, with a key
+// picture every 250 frames (10 s) and leading pictures after it.
+constexpr const char* kGrainH264 = "-g 50 -bf 3 -x264-params b-adapt=0:log-level=error -vf noise=alls=12:allf=t";
+const Settings kGrainH264Pcm{"grain-h264-pcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264};
+const Settings kGrainH264Aac{"grain-h264-aac", "libx264", "aac", "mp4", 320, kGrainH264};
+const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b:v 1M -vf noise=alls=12:allf=t"};
 
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
@@ -151,7 +161,9 @@ std::string MakeRecording(const Settings& s, double seconds, int tone, const std
     }
     command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
                ":sample_rate=44100:duration=" + std::to_string(seconds);
-    if (video) command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " -g 20";
+    if (video) {
+        command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " " + (s.videoOptions ? s.videoOptions : "-g 20");
+    }
     // hvc1 rather than the muxer's default hev1, so that keeping it shows.
     if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
     command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
@@ -175,6 +187,10 @@ std::string Recording(const Settings& s)
 std::string Reference(const Settings& s)
 {
     return Clip(s, 1.5, 880);
+}
+std::string LongRecording(const Settings& s)
+{
+    return Clip(s, 12.0, 440);
 }
 
 // The file without its moov box (the index), everything else in place.
@@ -496,8 +512,8 @@ TEST(Mp4Recovery, SkipsDamageAndReadsOn)
     }
 }
 
-// PCM takes any bytes, so damage in a PCM recording comes out as audio; the
-// video after it is found again, byte for byte.
+// Damage inside a video sample of a PCM recording: the video after it is
+// found again, byte for byte.
 TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)
 {
     const std::string path = Recording(kH264Pcm);
@@ -736,6 +752,302 @@ TEST(Mp4Recovery, RefusesARecordingOnAPipeSayingWhy)
         EXPECT_NE(Description(e).find("not a pipe"), std::string::npos) << Description(e);
     }
     ::close(fds[0]);
+}
+
+// Damage as a recording suffers it: a run of zeros (a block the medium
+// lost) or of random bytes, in place, in the middle of the sample data.
+struct DamageRun {
+    std::int64_t begin;
+    std::int64_t end;
+    bool zeros;
+};
+
+Bytes Damaged(const std::string& path, double at, std::int64_t length, bool zeros, DamageRun& run)
+{
+    Bytes bytes = StripMoov(ReadFileBytes(path));
+    run.begin = static_cast<std::int64_t>(bytes.size() * at);
+    run.end = run.begin + length;
+    run.zeros = zeros;
+    if (run.end > static_cast<std::int64_t>(bytes.size())) throw std::runtime_error("damage past the end of " + path);
+    std::mt19937 random(11);
+    for (std::int64_t i = run.begin; i < run.end; ++i)
+        bytes[i] = zeros ? 0 : static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// A recovery through damage next to the intact recording, packet by packet.
+struct Comparison {
+    std::vector<std::string> bogus;        // recovered packets the intact file does not hold
+    std::vector<PacketRecord> missed;      // intact packets clear of the damage not recovered
+    std::vector<std::string> timeFaults;   // before the damage: other times than the intact ones
+    std::int64_t firstOffset = 0;          // after it: recovered - intact dts of the first packet, in us
+    std::int64_t offsetSpread = 0;         // the largest and the smallest such offset differ by this
+    std::vector<std::string> orderFaults;  // video pts - dts not kept, or pts < dts
+    std::int64_t lost = 0;                 // the intact time the damage held, in us
+    int after = 0;                         // recovered packets after the damage
+};
+
+Comparison Compare(const AVFormatContext* streams, const std::vector<PacketRecord>& intact,
+                   const std::vector<PacketRecord>& recovered, const DamageRun& damage)
+{
+    Comparison c;
+    const auto us = [streams](const PacketRecord& p, std::int64_t t) {
+        return av_rescale_q(t, streams->streams[p.stream]->time_base, AV_TIME_BASE_Q);
+    };
+    std::map<std::int64_t, const PacketRecord*> byPos;
+    for (const PacketRecord& p : intact)
+        byPos[p.pos] = &p;
+    std::map<std::int64_t, const PacketRecord*> found;
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const PacketRecord& r : recovered) {
+        const auto at = byPos.find(r.pos);
+        if (at == byPos.end() || at->second->stream != r.stream || at->second->data != r.data) {
+            c.bogus.push_back(Describe(r));
+            continue;
+        }
+        const PacketRecord& i = *at->second;
+        found[r.pos] = &r;
+        if (r.pos < damage.begin) {
+            if (r.pts != i.pts || r.dts != i.dts) c.timeFaults.push_back(Describe(r) + " intact " + Describe(i));
+            continue;
+        }
+        const std::int64_t offset = us(r, r.dts) - us(i, i.dts);
+        if (c.after++ == 0) c.firstOffset = offset;
+        lo = std::min(lo, offset);
+        hi = std::max(hi, offset);
+        if (r.pts - r.dts != i.pts - i.dts && streams->streams[r.stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            c.orderFaults.push_back(Describe(r) + " intact " + Describe(i));
+    }
+    c.offsetSpread = c.after ? hi - lo : 0;
+    std::int64_t before = INT64_MIN, resumed = INT64_MAX;
+    for (const PacketRecord& i : intact) {
+        if (Overlaps(i, {{damage.begin, damage.end}})) continue;
+        if (!found.count(i.pos)) c.missed.push_back(i);
+        if (i.pos < damage.begin) before = std::max(before, us(i, i.dts + i.duration));
+        if (i.pos >= damage.end) resumed = std::min(resumed, us(i, i.dts));
+    }
+    c.lost = resumed - before;
+    return c;
+}
+
+using Settings_ = Kelbrin::Proc::Mp4RecoverySettings;
+
+// After damage the streams go on within rounding of one time: a video frame
+// and an audio packet, each stream's time on its own grid of durations.
+std::int64_t StepTolerance(const AVFormatContext* streams, const std::vector<PacketRecord>& intact)
+{
+    std::map<int, std::int64_t> longest;
+    for (const PacketRecord& p : intact) {
+        const std::int64_t us = av_rescale_q(p.duration, streams->streams[p.stream]->time_base, AV_TIME_BASE_Q);
+        longest[p.stream] = std::max(longest[p.stream], us);
+    }
+    std::int64_t tolerance = 0;
+    for (const auto& entry : longest)
+        tolerance += entry.second;
+    return tolerance;
+}
+
+// The positions of the video packets in presentation order.
+std::vector<std::int64_t> PresentationOrder(std::vector<PacketRecord> packets, int video,
+                                            const std::map<std::int64_t, PacketRecord>* keep = nullptr)
+{
+    packets.erase(
+        std::remove_if(packets.begin(), packets.end(),
+                       [&](const PacketRecord& p) { return p.stream != video || (keep && !keep->count(p.pos)); }),
+        packets.end());
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const PacketRecord& a, const PacketRecord& b) { return a.pts < b.pts; });
+    std::vector<std::int64_t> order;
+    for (const PacketRecord& p : packets)
+        order.push_back(p.pos);
+    return order;
+}
+
+struct StepCase {
+    const Settings* settings;
+    std::int64_t length;
+    bool zeros;
+    Settings_::LostTime lostTime;
+};
+
+// After 256 KiB of zeros or 64 KiB of random bytes the streams go on in
+// step, every picture on the intact file's presentation order: H.264 with
+// B-pictures in decode order, HEVC with no key picture for seconds after
+// the damage, PCM. Closed up, every stream resumes where the intact file
+// resumes less the time lost; with the gap kept, where the intact file does,
+// to the byte rate's estimate. Nothing but intact packets comes back, each
+// with the intact file's time before the damage.
+TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
+{
+    const Settings_::LostTime close = Settings_::LostTime::CloseUp, keep = Settings_::LostTime::KeepGap;
+    const StepCase cases[] = {
+        {&kGrainH264Aac, 256 << 10, true, close}, {&kGrainH264Aac, 64 << 10, false, close},
+        {&kGrainHevcAac, 256 << 10, true, close}, {&kGrainHevcAac, 64 << 10, false, close},
+        {&kGrainH264Pcm, 256 << 10, true, close}, {&kGrainH264Aac, 256 << 10, true, keep},
+        {&kGrainHevcAac, 256 << 10, true, keep},  {&kGrainHevcAac, 64 << 10, false, keep},
+        {&kGrainH264Pcm, 64 << 10, false, keep},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes") +
+                     (c.lostTime == keep ? ", gap kept" : ", closed up"));
+        const std::string path = LongRecording(*c.settings);
+        DamageRun damage;
+        const Bytes broken = Damaged(path, 0.4, c.length, c.zeros, damage);
+        Kelbrin::FileInputStream reference(Reference(*c.settings));
+        Kelbrin::MemoryInputStream recording(broken);
+        Settings_ settings;
+        settings.lostTime = c.lostTime;
+        Kelbrin::Proc::Mp4Recovery recovery(reference, recording, settings);
+        const std::vector<PacketRecord> recovered = Recover(recovery);
+        const std::vector<PacketRecord> intact = IntactPackets(path);
+        const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+        EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+        EXPECT_TRUE(r.timeFaults.empty()) << r.timeFaults.front();
+        EXPECT_TRUE(r.orderFaults.empty()) << r.orderFaults.front();
+        ASSERT_GT(r.after, 100);
+        const std::int64_t tolerance = StepTolerance(recovery.Streams(), intact);
+        EXPECT_LE(r.offsetSpread, tolerance);
+        // Time resumes after the last picture shown, which with B-pictures
+        // may be ahead of the last one decoded by the reorder span.
+        std::int64_t least = INT64_MAX, most = INT64_MIN, frame = 0;
+        for (const PacketRecord& p : intact) {
+            if (p.stream != 0) continue;
+            least = std::min(least, p.pts - p.dts);
+            most = std::max(most, p.pts - p.dts);
+            frame = p.duration;
+        }
+        const std::int64_t span =
+            av_rescale_q(most - least + frame, recovery.Streams()->streams[0]->time_base, AV_TIME_BASE_Q);
+        const std::int64_t expected = c.lostTime == close ? -r.lost : 0;
+        const std::int64_t slack = c.lostTime == close ? 0 : r.lost / 10;  // the byte rate's estimate
+        EXPECT_GE(r.firstOffset, expected - tolerance - slack) << "lost " << r.lost;
+        EXPECT_LE(r.firstOffset, expected + tolerance + span + slack) << "lost " << r.lost << " span " << span;
+        // Presentation order across the damage too: no picture after it
+        // shows before one ahead of it.
+        std::map<std::int64_t, PacketRecord> got;
+        for (const PacketRecord& p : recovered)
+            got[p.pos] = p;
+        const std::vector<std::int64_t> order = PresentationOrder(recovered, 0);
+        const std::vector<std::int64_t> intactOrder = PresentationOrder(intact, 0, &got);
+        ASSERT_EQ(order.size(), intactOrder.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            ASSERT_EQ(order[i], intactOrder[i])
+                << "picture " << i << " in presentation order: " << Describe(got[order[i]]) << " in the place of "
+                << Describe(got[intactOrder[i]]);
+        }
+        for (const PacketRecord& p : recovered)
+            EXPECT_GE(p.pts, p.dts) << Describe(p);
+        // AAC frames and video samples clear of the damage all come back;
+        // of PCM, at most the runs whose ends the damage hides (below).
+        if (std::string(c.settings->audio) == "aac") {
+            EXPECT_TRUE(r.missed.empty()) << Describe(r.missed.front());
+        }
+    }
+}
+
+// In an H.264 + PCM recording damage never becomes audio: every packet
+// that comes back is one the intact file holds, byte for byte, and in step
+// with the video. What is missed is audio next to the damage: the PCM run
+// the damage starts in, whose end (the next video sample) it hides, and the
+// run between its end and the first video sample found after it, whose
+// start is the end of a damaged sample. The counts say only what fits.
+TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
+{
+    const std::pair<std::int64_t, bool> cases[] = {{256 << 10, true}, {64 << 10, false}};
+    const std::string path = LongRecording(kGrainH264Pcm);
+    const std::vector<PacketRecord> intact = IntactPackets(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second ? "zeros" : "random bytes");
+        DamageRun damage;
+        const Bytes broken = Damaged(path, 0.4, c.first, c.second, damage);
+        Kelbrin::FileInputStream reference(Reference(kGrainH264Pcm));
+        Kelbrin::MemoryInputStream recording(broken);
+        Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+        const std::vector<PacketRecord> recovered = Recover(recovery);
+        const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+        EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+        EXPECT_TRUE(r.timeFaults.empty()) << r.timeFaults.front();
+        EXPECT_LE(r.offsetSpread, StepTolerance(recovery.Streams(), intact));
+        std::int64_t lastVideoBefore = 0, firstVideoAfter = INT64_MAX, bytes = 0;
+        for (const PacketRecord& p : recovered) {
+            bytes += static_cast<std::int64_t>(p.data.size());
+            if (p.stream != 0) continue;
+            if (p.pos < damage.begin) lastVideoBefore = p.pos;
+            if (p.pos >= damage.end) firstVideoAfter = std::min(firstVideoAfter, p.pos);
+        }
+        EXPECT_LE(r.missed.size(), 4u);
+        for (const PacketRecord& m : r.missed) {
+            EXPECT_EQ(m.stream, 1) << Describe(m);
+            EXPECT_GT(m.pos, lastVideoBefore) << Describe(m);
+            EXPECT_LT(m.pos, firstVideoAfter) << Describe(m);
+        }
+        const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
+        EXPECT_EQ(stats.recoveredBytes, bytes);
+        EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);
+        EXPECT_GE(stats.skippedBytes, c.first);
+        EXPECT_EQ(stats.skippedRuns, 1);
+    }
+}
+
+// The first slice's NAL unit type of a length-prefixed HEVC sample.
+int HevcPictureType(const Bytes& sample)
+{
+    for (std::size_t at = 0; at + 6 <= sample.size();) {
+        const std::size_t length = Get32(sample, at);
+        const int type = (sample[at + 4] >> 1) & 63;
+        if (type < 32) return type;
+        at += 4 + length;
+    }
+    return -1;
+}
+
+// Dropping what cannot decode: after the damage no video comes back before
+// the next key picture; from it on every intact picture does but, with
+// HEVC, its leading pictures (RASL), which refer to pictures before it. The
+// time keeps passing, so video and audio stay in step.
+TEST(Mp4Recovery, DropsPicturesThatCannotDecodeUntilTheNextKeyPicture)
+{
+    for (const Settings* s : {&kGrainH264Aac, &kGrainHevcAac}) {
+        SCOPED_TRACE(s->name);
+        const std::string path = LongRecording(*s);
+        DamageRun damage;
+        const Bytes broken = Damaged(path, 0.4, 64 << 10, false, damage);
+        const std::vector<PacketRecord> intact = IntactPackets(path);
+        Kelbrin::FileInputStream reference(Reference(*s));
+        Kelbrin::MemoryInputStream recording(broken);
+        Settings_ settings;
+        settings.undecodable = Settings_::Undecodable::Drop;
+        Kelbrin::Proc::Mp4Recovery recovery(reference, recording, settings);
+        const std::vector<PacketRecord> recovered = Recover(recovery);
+        const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+        EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+        EXPECT_TRUE(r.orderFaults.empty()) << r.orderFaults.front();
+        EXPECT_LE(r.offsetSpread, StepTolerance(recovery.Streams(), intact));
+        const auto key = std::find_if(intact.begin(), intact.end(), [&](const PacketRecord& p) {
+            return p.stream == 0 && p.pos >= damage.end && (p.flags & AV_PKT_FLAG_KEY);
+        });
+        ASSERT_NE(key, intact.end());
+        const auto firstVideo = std::find_if(recovered.begin(), recovered.end(), [&](const PacketRecord& p) {
+            return p.stream == 0 && p.pos >= damage.end;
+        });
+        ASSERT_NE(firstVideo, recovered.end());
+        EXPECT_EQ(firstVideo->pos, key->pos);
+        int leading = 0;
+        for (const PacketRecord& m : r.missed) {
+            // Those before the key picture are dropped (none came back).
+            if (m.stream != 0 || m.pos <= key->pos) continue;
+            ASSERT_EQ(s->video, std::string("libx265")) << Describe(m);
+            const int type = HevcPictureType(m.data);
+            EXPECT_TRUE(type == 8 || type == 9) << Describe(m) << " type " << type;
+            ++leading;
+        }
+        if (s == &kGrainHevcAac) {
+            EXPECT_GT(leading, 0);
+        }
+        // Audio clear of the damage all comes back.
+        for (const PacketRecord& m : r.missed)
+            EXPECT_EQ(m.stream, 0) << Describe(m);
+    }
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ bool KnowsSampleEntry(const AVOutputFormat* muxer, AVCodecID codec, std::uint32_
 
 // Hidden: nested in an exported class, it would be exported too.
 struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
-    explicit Impl(IInputStream& recordingStream) : recording(recordingStream) {}
+    Impl(IInputStream& recordingStream, const Mp4RecoverySettings& s) : recording(recordingStream), settings(s) {}
 
     IInputStream& recording;
+    Mp4RecoverySettings settings;
     ReferenceModel model;
     MdatLayout layout;
     std::unique_ptr<SampleWalk> walker;
@@ -87,13 +88,12 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
 
 void Mp4Recovery::Impl::CheckRecording()
 {
-    SampleWalk walk(model, layout, recording);
+    SampleWalk walk(model, layout, recording, Mp4RecoverySettings());
     PacketPtr pkt = NewPacket();
     std::string codecs;
     for (const Track& t : model.tracks)
         codecs += std::string(codecs.empty() ? "" : " + ") + KindName(t.kind);
     const int video = model.video;
-    const int audio = model.audio;
     bool keyChecked = video < 0;
     for (int n = 0; n < kCheckedSamples; ++n) {
         const int r = walk.Next(pkt.get(), true);
@@ -106,8 +106,6 @@ void Mp4Recovery::Impl::CheckRecording()
         const std::vector<std::int64_t>& counts = walk.Stats().packets;
         if (r < 0 && std::find(counts.begin(), counts.end(), 0) == counts.end()) break;
         if (r < 0) Mismatch("no " + codecs + " sample at offset " + std::to_string(walk.Position()));
-        if (audio >= 0 && model.tracks[audio].kind == Kind::PCM && walk.PcmRun() > model.tracks[audio].maxRun)
-            Mismatch("a run of audio longer than any the reference holds");
         if (!keyChecked && walk.LastWasKeyVideo()) {
             if (!KeyPictureDecodes(model.streams->streams[video]->codecpar, pkt.get())) {
                 Mismatch("its first key picture does not decode with the reference's " +
@@ -120,13 +118,19 @@ void Mp4Recovery::Impl::CheckRecording()
     if (!keyChecked && walk.Stats().recoveredBytes > 0) Mismatch("no key picture among its first samples");
 }
 
-Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording) : m_impl(new Impl(recording))
+Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording)
+    : Mp4Recovery(reference, recording, Mp4RecoverySettings())
+{
+}
+
+Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording, const Mp4RecoverySettings& settings)
+    : m_impl(new Impl(recording, settings))
 {
     try {
         ReadReference(reference, m_impl->model);
         m_impl->layout = FindMdat(recording);
         m_impl->CheckRecording();
-        m_impl->walker.reset(new SampleWalk(m_impl->model, m_impl->layout, recording));
+        m_impl->walker.reset(new SampleWalk(m_impl->model, m_impl->layout, recording, m_impl->settings));
     } catch (const std::bad_alloc&) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", 0), FFWRAPPER_THROW_SITE);
     }
@@ -188,7 +192,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         }
     }
     output.WriteHeader();
-    SampleWalk walk(m_impl->model, m_impl->layout, m_impl->recording);
+    SampleWalk walk(m_impl->model, m_impl->layout, m_impl->recording, m_impl->settings);
     PacketPtr pkt = NewPacket();
     for (;;) {
         int r = AVERROR(ENOMEM);

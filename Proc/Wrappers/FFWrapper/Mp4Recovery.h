@@ -13,12 +13,16 @@
 //   - AAC: the raw frame that FFmpeg's AAC decoder, set up as the reference
 //     says, accepts (MP4 has no sync word); the frame length is the shortest
 //     one the decoder takes;
-//   - PCM: blocks of the reference's packet size, up to where video starts;
-//     a run of audio longer than any in the reference's chunk layout is
-//     searched byte by byte for the next video sample.
+//   - PCM: a run of audio starts only where the reference's chunk layout
+//     lets one start (after video, or at the start of the data), holds a
+//     whole number of the reference's packets, is no longer than the
+//     longest run the reference holds, and ends where the next video sample
+//     (or the data) starts; its packets are the reference's packet size.
 // Bytes that fit no stream are skipped: reading picks up again at the first
-// place where a sample fits and the sample after it fits too. PCM takes any
-// bytes, so in a PCM recording damage comes out as audio.
+// place where a sample fits and the sample after it fits too. A PCM run
+// whose end lies in damage has no end to find, so it is skipped with the
+// damage: damage never comes out as audio, at the cost of the intact audio
+// packets of that run.
 //
 // Supported references: one H.264 or HEVC video stream (avcC/hvcC, i.e.
 // length-prefixed), one AAC or PCM audio stream, or both.
@@ -29,6 +33,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +43,43 @@ extern "C" {
 namespace Kelbrin {
 namespace Proc {
 
+/// How a recovery treats what damage costs. The default is what a recovery
+/// without settings does.
+struct Mp4RecoverySettings {
+    /// The time that skipped damage held.
+    enum class LostTime {
+        /// Closed up: after the damage every stream goes on from where the
+        /// one furthest on had got to, so the streams stay in step and the
+        /// file has no hole.
+        CloseUp,
+        /// Kept: every stream goes on from there plus the time the skipped
+        /// bytes held, estimated from the recording's own byte rate before
+        /// them (bytes recovered per second of the furthest stream).
+        KeepGap,
+    };
+    LostTime lostTime = LostTime::CloseUp;
+
+    /// Video pictures after damage up to the next key picture, which may
+    /// refer to pictures lost in it.
+    enum class Undecodable {
+        /// Delivered: a decoder shows them with errors until the key
+        /// picture.
+        Keep,
+        /// Passed over and counted as skipped bytes; with HEVC also the
+        /// leading pictures (RASL) of that key picture, which refer to
+        /// pictures before it. Their time still passes, so the streams
+        /// stay in step.
+        Drop,
+    };
+    Undecodable undecodable = Undecodable::Keep;
+
+    /// Called on the reading thread now and then while a recovery walks the
+    /// recording (at least every 16 MiB, damage included), with the offset
+    /// reached and the recording's size: for a progress line. What it
+    /// throws is caught and ignored. Empty: not called.
+    std::function<void(std::int64_t reached, std::int64_t size)> progress;
+};
+
 /// What a recovery has found so far.
 struct Mp4RecoveryStats {
     /// Bytes of sample data in the recording's mdat boxes (as far as the
@@ -45,9 +87,11 @@ struct Mp4RecoveryStats {
     std::int64_t mdatBytes = 0;
     /// Bytes delivered in packets.
     std::int64_t recoveredBytes = 0;
-    /// Bytes passed over: damage, and an incomplete last sample.
+    /// Bytes passed over: damage (with whatever the walk could not tell
+    /// from it, such as a PCM run whose end was damaged), an incomplete
+    /// last sample, and pictures dropped by Mp4RecoverySettings::Drop.
     std::int64_t skippedBytes = 0;
-    /// Separate runs of skipped bytes.
+    /// Separate runs of skipped damage (dropped pictures are not runs).
     std::int64_t skippedRuns = 0;
     /// Packets delivered, by stream index.
     std::vector<std::int64_t> packets;
@@ -93,6 +137,9 @@ public:
     /// not match the reference ..."); Kelbrin::Core::MemoryException when
     /// memory runs out. Nothing is left allocated after a throw.
     Mp4Recovery(IInputStream& reference, IInputStream& recording);
+    /// The same, with `settings` (copied) for what damage costs; the
+    /// constructor above takes the defaults.
+    Mp4Recovery(IInputStream& reference, IInputStream& recording, const Mp4RecoverySettings& settings);
     ~Mp4Recovery();
 
     Mp4Recovery(const Mp4Recovery&) = delete;
@@ -111,8 +158,13 @@ public:
     /// size, dts from the reference's first dts and frame duration, pts
     /// (equal to dts for audio; for video from the picture order count, with
     /// the reference's reorder delay), duration and AV_PKT_FLAG_KEY (IDR and
-    /// IRAP pictures; every audio packet). Time lost in skipped damage is
-    /// not counted: later samples follow on without a gap. Never throws.
+    /// IRAP pictures; every audio packet). After skipped damage every stream
+    /// goes on from one time, closed up or with the gap kept as the settings
+    /// say, so the streams stay within about a frame of each other; the
+    /// first video picture after it is timed from the picture order counts
+    /// of the pictures that follow it (up to the next key picture), so
+    /// every picture keeps its presentation order and pts >= dts. Never
+    /// throws.
     int ReadPacket(AVPacket* pkt) noexcept;
 
     /// What ReadPacket has delivered and skipped so far.

@@ -13,6 +13,23 @@ namespace Kelbrin {
 namespace Proc {
 namespace recovery {
 
+// The start of a raw AAC frame, as far as it can be read without decoding:
+// the first syntax element, its instance tag, the first channel's global
+// gain and individual stream info.
+struct AacStart {
+    int element = -1;
+    int tag = -1;
+    int gain = -1;           // -1: a common window's info comes first
+    bool plausible = false;  // the stream info breaks no rule of the format
+};
+
+/// Reads the start of the frame at p (`avail` bytes); `lowComplexity`: AAC
+/// LC, which has no prediction data.
+AacStart ReadAacStart(const std::uint8_t* p, std::int64_t avail, bool lowComplexity);
+
+/// What the reference's frame at p teaches about frame starts.
+void LearnAacStart(Track& t, const std::uint8_t* p, std::int64_t size);
+
 // Finds AAC frame lengths with FFmpeg's decoder: a packet shorter than the
 // frame fails ("input buffer exhausted"), one at least as long decodes its
 // first frame, so the frame length is the shortest packet that decodes.
@@ -24,6 +41,10 @@ public:
     AacProbe(const AVCodecParameters* par, const Track& track);
 
     std::int64_t MaxFrame() const { return m_maxFrame; }
+
+    /// Whether the frame header at p is one the reference's frames could
+    /// have, without decoding (cheap: most bytes that are no frame fail it).
+    bool LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const;
 
     /// The frame length at p, 0 when no frame starts there; -ENOMEM.
     std::int64_t Measure(const std::uint8_t* p, std::int64_t avail);

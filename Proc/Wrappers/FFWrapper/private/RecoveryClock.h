@@ -31,6 +31,13 @@ public:
 
     std::int64_t Pts(std::int64_t dts, bool key, int poc);
 
+    /// A new base, as after damage: pts is base + order / step * duration.
+    void Rebase(std::int64_t base)
+    {
+        m_base = base;
+        m_started = true;
+    }
+
 private:
     const Track& m_track;
     int m_step;

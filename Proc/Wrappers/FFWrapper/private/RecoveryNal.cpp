@@ -140,6 +140,7 @@ AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p
         if (unit.vcl == 0 ? !n.auStart : (n.auStart || (n.vcl && unit.vcl >= rules.maxVcl))) break;
         if (!EscapedCleanly(nal, static_cast<std::int64_t>(len))) break;
         if (n.vcl) {
+            if (unit.vcl == 0) unit.firstVclType = n.type;
             ++unit.vcl;
             unit.key = unit.key || n.key;
         } else {
@@ -150,6 +151,19 @@ AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p
     unit.length = unit.vcl > 0 ? off : 0;
     if (unit.length == 0) unit.key = false;
     return unit;
+}
+
+bool LeadsAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail)
+{
+    const int L = rules.lengthSize;
+    if (avail <= L) return false;
+    const std::uint64_t len = ReadBE(p, L);
+    if (len == 0 || len > static_cast<std::uint64_t>(rules.maxNal) || len > static_cast<std::uint64_t>(avail - L))
+        return false;
+    NalInfo n;
+    if (!ParseNal(rules.kind, p + L, static_cast<std::int64_t>(len), n)) return false;
+    if (!n.vcl && !((rules.nonVclTypes >> n.type) & 1)) return false;
+    return n.auStart;
 }
 
 }  // namespace recovery

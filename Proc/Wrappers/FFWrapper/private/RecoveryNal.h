@@ -44,7 +44,8 @@ enum NalType : int {
 namespace hevc {
 enum NalType : int {
     kTrailN = 0,   // first VCL type
-    kRaslR = 9,    // last sub-layer picture type in use; 10 to 15 reserved
+    kRaslN = 8,    // leading pictures that refer to pictures before their key picture
+    kRaslR = 9,    // also the last sub-layer picture type in use; 10 to 15 reserved
     kBlaWLp = 16,  // first IRAP (key) type
     kCraNut = 21,  // last IRAP type in use; 22 to 31 reserved VCL types
     kVps = 32,
@@ -89,12 +90,18 @@ AccessUnitRules RulesOf(const Track& t, std::int64_t maxNal);
 struct AccessUnit {
     std::int64_t length = 0;        // 0: none starts there
     bool key = false;               // a key picture's slice
+    int firstVclType = -1;          // the type of its first slice
     int vcl = 0;                    // slices
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type in it
 };
 
 // The access unit at p, as long as the rules let it run within `avail`.
 AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail);
+
+// Whether the first NAL unit at p could lead an access unit: its length
+// fits `avail` and the rules, its header is one the rules allow. Less than
+// DelimitAccessUnit: damage later in that unit does not change the answer.
+bool LeadsAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail);
 
 }  // namespace recovery
 }  // namespace Proc

@@ -89,6 +89,7 @@ bool Classify(const AVCodecParameters* par, ReferenceModel& m, Track& t)
     if (par->codec_type != AVMEDIA_TYPE_AUDIO || m.audio >= 0) return false;
     if (par->codec_id == AV_CODEC_ID_AAC) {
         t.kind = Kind::AAC;
+        t.lowComplexity = par->profile == FF_PROFILE_AAC_LOW;
         return true;
     }
     if (av_get_bits_per_sample(par->codec_id) <= 0 || std::string(name).compare(0, 4, "pcm_") != 0) return false;
@@ -249,6 +250,8 @@ private:
         if (unit.length != pkt->size && m_undelimited < 0) m_undelimited = static_cast<int>(m_pictures.size());
         t.nonVclTypes |= unit.nonVclTypes;
         t.maxVcl = std::max(t.maxVcl, unit.vcl);
+        const std::int64_t lead = pkt->pts - pkt->dts;
+        t.minLead = m_pictures.empty() ? lead : std::min(t.minLead, lead);
         if ((pkt->flags & AV_PKT_FLAG_KEY) && !m_keySeen) {
             t.keyOffset = pkt->pts - pkt->dts;
             m_keySeen = true;
@@ -259,7 +262,7 @@ private:
 
     void LearnAac(AVPacket* pkt, Track& t)
     {
-        if (pkt->size > 0) t.firstElements |= 1u << (pkt->data[0] >> 5);
+        LearnAacStart(t, pkt->data, pkt->size);
         if (m_aacFrames.size() >= kCheckedAacFrames) return;
         // FFmpeg's own packets: padded as its decoders expect.
         PacketPtr kept = NewPacket();

@@ -52,9 +52,13 @@ struct Track {
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type the reference uses
     int maxVcl = 1;                 // most slices in one picture
     std::int64_t keyOffset = 0;     // pts - dts of a key frame
+    std::int64_t minLead = 0;       // the least pts - dts of any frame
     int pocStep = 0;                // picture order count per frame; 0: not used
     // AAC.
-    unsigned firstElements = 0;  // one bit per first syntax element id
+    unsigned firstElements = 0;       // one bit per first syntax element id
+    std::uint64_t firstTags[2] = {};  // one bit per first element id and instance tag
+    int minGain = 256, maxGain = -1;  // the first channel's global gain, where it leads
+    bool lowComplexity = false;       // AAC LC: no prediction data
     int frameSamples = 0;
     // PCM.
     std::int64_t blockAlign = 0;

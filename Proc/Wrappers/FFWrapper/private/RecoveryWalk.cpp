@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "Proc/Wrappers/FFWrapper/private/RecoveryWalk.h"
 
+#include "Fnd/Exception/Exception.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 
 namespace Kelbrin {
 namespace Proc {
@@ -16,11 +23,17 @@ constexpr std::int64_t kUnreadableStep = 4096;
 constexpr std::int64_t kUnreadableStepMax = std::int64_t(1) << 24;
 // A window holds the longest NAL unit and its length field with room over.
 constexpr std::int64_t kWindowSlack = 16;
+// How far the walk goes between calls of the progress callback.
+constexpr std::int64_t kProgressStep = std::int64_t(16) << 20;
+// Pictures after damage looked at to time the first of them: more than a
+// group of B-pictures in decode order holds.
+constexpr int kTimedPictures = 32;
 
 }  // namespace
 
-SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, IInputStream& recording)
-    : m_model(model), m_window(recording), m_fileSize(layout.fileSize)
+SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, IInputStream& recording,
+                       const Mp4RecoverySettings& settings)
+    : m_model(model), m_settings(settings), m_window(recording), m_fileSize(layout.fileSize)
 {
     m_stats.packets.assign(model.tracks.size(), 0);
     m_stats.mdatBytes = layout.bytes;
@@ -36,6 +49,8 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
         if (t.pocStep) m_parser = OpenPocParser(model.streams->streams[model.video]->codecpar, m_parserCtx);
         m_clock.reset(new VideoClock(t, t.pocStep));
     }
+    for (const Track& t : model.tracks)
+        m_longestSample = std::max(m_longestSample, 2 * t.maxSample);
     m_inBox = layout.hasData;
     m_box = layout.first;
     m_pos = m_box.begin;
@@ -48,96 +63,168 @@ int SampleWalk::Next(AVPacket* pkt, bool strict)
         if (m_pos >= end) {
             m_inBox = NextMdat(m_window, end, m_fileSize, m_box, nullptr);
             m_pos = m_box.begin;
+            m_pcm = PcmState();
+            m_aheadPos = -1;
             continue;
         }
-        int stream = -1;
-        bool key = false;
-        std::int64_t len = Fit(m_pos, end, stream, key, /*withPcm=*/true);
-        if (len < 0) return AVERROR(ENOMEM);
-        if (len == 0) {
+        if (m_pos - m_reported >= kProgressStep) Progress(m_pos);
+        Sample s = m_aheadPos == m_pos ? m_ahead : Fit(m_pos, end, m_pcm);
+        m_aheadPos = -1;
+        if (s.length < 0) return AVERROR(ENOMEM);
+        // A video sample counts only when the next sample fits too (or the
+        // data ends): one that damage cut short after a NAL unit is still
+        // well formed. Audio samples are checked whole.
+        if (s.length > 0 && s.stream == m_model.video && m_pos + s.length < end) {
+            PcmState after = m_pcm;
+            After(s, m_model.video, after);
+            m_ahead = Fit(m_pos + s.length, end, after);
+            if (m_ahead.length < 0) return AVERROR(ENOMEM);
+            if (m_ahead.length > 0) {
+                m_aheadPos = m_pos + s.length;
+            } else if (end - (m_pos + s.length) > m_longestSample && !StartsLikeASample(m_pos + s.length, end)) {
+                // A sample damage starts in still starts right; and a
+                // recording's last whole sample may be followed by one the
+                // end cut short.
+                s.length = 0;
+            }
+        }
+        if (s.length == 0) {
             if (strict) return AVERROR_INVALIDDATA;
             const std::int64_t from = m_pos;
             const int found = Resync(end);
             if (found < 0) return found;
             m_stats.skippedBytes += m_pos - from;
             ++m_stats.skippedRuns;
+            Resume(m_pos - from);
             continue;
         }
-        return Emit(pkt, stream, len, key);
+        if (Drops(s)) {
+            m_pos += s.length;
+            m_stats.skippedBytes += s.length;
+            m_next[s.stream] += m_model.tracks[s.stream].duration;
+            After(s, m_model.video, m_pcm);
+            continue;
+        }
+        return Emit(pkt, s);
     }
     return AVERROR_EOF;
 }
 
-// The length of the sample at pos and its stream; 0 when none fits, -1 when
-// memory ran out.
-std::int64_t SampleWalk::Fit(std::int64_t pos, std::int64_t end, int& stream, bool& key, bool withPcm)
+// The sample at pos and its stream.
+SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const PcmState& pcm)
 {
+    Sample s;
+    const bool pcmAudio = m_model.audio >= 0 && m_model.tracks[m_model.audio].kind == Kind::PCM;
+    if (pcmAudio && pcm.left > 0) {
+        s.length = std::min(m_model.tracks[m_model.audio].unit, pcm.left);
+        s.stream = m_model.audio;
+        return s;
+    }
     std::int64_t avail = 0;
     const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
     if (m_model.video >= 0) {
         const AccessUnit unit = DelimitAccessUnit(m_videoRules, p, avail);
         if (unit.length > 0) {
-            key = unit.key;
-            stream = m_model.video;
-            return unit.length;
+            s.length = unit.length;
+            s.key = unit.key;
+            s.vclType = unit.firstVclType;
+            s.stream = m_model.video;
+            return s;
         }
     }
-    key = false;
     if (m_aac) {
-        const std::int64_t len = m_aac->Measure(p, avail);
-        if (len != 0) {
-            stream = m_model.audio;
-            return len;
-        }
+        s.length = m_aac->Measure(p, avail);
+        if (s.length != 0) s.stream = m_model.audio;
+        return s;
     }
-    if (!withPcm || m_model.audio < 0 || m_model.tracks[m_model.audio].kind != Kind::PCM) return 0;
-    const std::int64_t len = FitPcm(pos, end, avail);
-    if (len > 0) stream = m_model.audio;
-    return len;
+    if (!pcmAudio || !pcm.mayStart) return s;
+    s.run = PcmRun(pos, end);
+    if (s.run > 0) {
+        s.length = std::min(m_model.tracks[m_model.audio].unit, s.run);
+        s.stream = m_model.audio;
+    }
+    return s;
 }
 
-// PCM takes any bytes: a packet of the reference's size, cut short where
-// video starts once the run is longer than any the reference holds.
-std::int64_t SampleWalk::FitPcm(std::int64_t pos, std::int64_t end, std::int64_t avail)
+// The length of a PCM run that starts at pos, as the reference lays runs
+// out: whole packets, no longer than its longest run, up to where the next
+// video sample starts or the data ends; 0 when no such end is found. The
+// ends are first tried for a whole access unit, then, should damage start
+// in the sample after the run, for one that starts right.
+std::int64_t SampleWalk::PcmRun(std::int64_t pos, std::int64_t end)
 {
     const Track& t = m_model.tracks[m_model.audio];
-    std::int64_t len = std::min(t.unit, avail - avail % t.blockAlign);
-    if (len <= 0) return 0;
-    // A run longer than any in the reference has swallowed something else:
-    // look for video at every byte.
-    if (m_model.video >= 0 && m_pcmRun + len > t.maxRun) {
-        for (std::int64_t q = 1; q < len; ++q) {
-            std::int64_t qAvail = 0;
-            const std::uint8_t* qp = m_window.At(pos + q, m_model.maxNal + kWindowSlack, end, qAvail);
-            if (DelimitAccessUnit(m_videoRules, qp, qAvail).length > 0) {
-                len = q;
-                break;
+    const std::int64_t whole = (end - pos) - (end - pos) % t.blockAlign;
+    if (m_model.video < 0) return std::min(t.unit, whole);
+    for (const bool wholeUnit : {true, false}) {
+        for (std::int64_t run = t.unit; run <= t.maxRun; run += t.unit) {
+            // A run the end of the data cuts short.
+            if (pos + run >= end) return whole;
+            std::int64_t avail = 0;
+            const std::uint8_t* p = m_window.At(pos + run, m_model.maxNal + kWindowSlack, end, avail);
+            if (wholeUnit ? DelimitAccessUnit(m_videoRules, p, avail).length > 0
+                          : LeadsAccessUnit(m_videoRules, p, avail)) {
+                return run;
             }
         }
     }
-    return len;
+    // Audio often outlasts video: the last run may be longer than any other
+    // and end with the data, up to a second of audio with no video in it.
+    const std::int64_t second = m_model.streams->streams[m_model.audio]->codecpar->sample_rate * t.blockAlign;
+    if (end - pos > std::max(t.maxRun, second)) return 0;
+    for (std::int64_t q = pos + 1; q < end; ++q) {
+        std::int64_t avail = 0;
+        const std::uint8_t* p = m_window.At(q, m_model.maxNal + kWindowSlack, end, avail);
+        if (DelimitAccessUnit(m_videoRules, p, avail).length > 0) return 0;
+    }
+    return whole;
+}
+
+// Whether a video or AAC sample starts at pos by its first bytes, as one
+// that damage cuts short still does.
+bool SampleWalk::StartsLikeASample(std::int64_t pos, std::int64_t end)
+{
+    std::int64_t avail = 0;
+    const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
+    return (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, p, avail)) ||
+           (m_aac && m_aac->LooksLikeStart(p, avail));
+}
+
+// What may follow sample `s`.
+void SampleWalk::After(const Sample& s, int video, PcmState& pcm)
+{
+    if (s.stream == video) {
+        pcm = PcmState();
+    } else {
+        pcm.left = (s.run > 0 ? s.run : pcm.left) - s.length;
+        pcm.mayStart = false;
+    }
 }
 
 // Moves m_pos to the next place where a sample fits and the one after it
-// fits too (or ends the box); to the box end when there is none.
+// fits too (or ends the box); to the box end when there is none. PCM fits
+// no such place: a run can be told from damage only by where it ends.
 int SampleWalk::Resync(std::int64_t end)
 {
+    PcmState none;
+    none.mayStart = false;
     for (std::int64_t q = m_pos + 1; q < end; ++q) {
+        if (q - m_reported >= kProgressStep) Progress(q);
         std::int64_t avail = 0;
         m_window.At(q, 1, end, avail);
         if (avail == 0) {
             q = EndOfUnreadable(q, end) - 1;
             continue;
         }
-        int stream = -1;
-        bool key = false;
-        const std::int64_t len = Fit(q, end, stream, key, false);
-        if (len < 0) return AVERROR(ENOMEM);
-        if (len == 0) continue;
-        if (q + len < end) {
-            const std::int64_t next = Fit(q + len, end, stream, key, false);
-            if (next < 0) return AVERROR(ENOMEM);
-            if (next == 0) continue;
+        const Sample first = Fit(q, end, none);
+        if (first.length < 0) return AVERROR(ENOMEM);
+        if (first.length == 0) continue;
+        if (q + first.length < end) {
+            PcmState after = none;
+            After(first, m_model.video, after);
+            const Sample second = Fit(q + first.length, end, after);
+            if (second.length < 0) return AVERROR(ENOMEM);
+            if (second.length == 0) continue;
         }
         m_pos = q;
         return 0;
@@ -168,30 +255,169 @@ std::int64_t SampleWalk::EndOfUnreadable(std::int64_t q, std::int64_t end)
     return hi;
 }
 
-int SampleWalk::Emit(AVPacket* pkt, int stream, std::int64_t len, bool key)
+// After `skipped` bytes of damage every stream goes on from one time: where
+// the stream furthest on had got to, plus, to keep the gap, the time those
+// bytes held at the recording's byte rate so far. Each stream's next time
+// is on its own grid of sample durations, so they meet within a sample.
+void SampleWalk::Resume(std::int64_t skipped)
 {
+    m_pcm = PcmState();
+    m_pcm.mayStart = false;
+    m_orders.clear();
+    bool moved = false;
+    std::int64_t latest = INT64_MIN, start = INT64_MAX;
+    // Pictures after the damage show after those before it.
+    if (m_model.video >= 0 && m_shownUntil != INT64_MIN) {
+        const Track& t = m_model.tracks[m_model.video];
+        latest = av_rescale_q(m_shownUntil - t.minLead, t.timeBase, AV_TIME_BASE_Q);
+    }
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        const Track& t = m_model.tracks[i];
+        moved = moved || m_next[i] != t.firstDts;
+        latest = std::max(latest, av_rescale_q(m_next[i], t.timeBase, AV_TIME_BASE_Q));
+        start = std::min(start, av_rescale_q(t.firstDts, t.timeBase, AV_TIME_BASE_Q));
+    }
+    if (!moved) return;  // no time has passed yet
+    std::int64_t gap = 0;
+    if (m_settings.lostTime == Mp4RecoverySettings::LostTime::KeepGap && m_stats.recoveredBytes > 0)
+        gap = av_rescale(skipped, latest - start, m_stats.recoveredBytes);
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        const Track& t = m_model.tracks[i];
+        const std::int64_t at = av_rescale_q_rnd(latest + gap, AV_TIME_BASE_Q, t.timeBase,
+                                                 static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+        if (at <= m_next[i]) continue;
+        m_next[i] += (at - m_next[i] + t.duration - 1) / t.duration * t.duration;
+    }
+    m_rebase = m_model.video >= 0;
+    m_resetParser = true;
+    m_dropping = m_model.video >= 0 && m_settings.undecodable == Mp4RecoverySettings::Undecodable::Drop;
+    m_droppingLeading = false;
+}
+
+// Whether sample `s` is a picture the settings drop after damage.
+bool SampleWalk::Drops(const Sample& s)
+{
+    if (s.stream != m_model.video) return false;
+    if (m_dropping) {
+        if (!s.key) return true;
+        m_dropping = false;
+        // An HEVC key picture's leading pictures may refer to lost ones.
+        m_droppingLeading = m_model.tracks[m_model.video].kind == Kind::HEVC;
+        return false;
+    }
+    if (m_droppingLeading) {
+        if (s.vclType == hevc::kRaslN || s.vclType == hevc::kRaslR) return true;
+        m_droppingLeading = false;
+    }
+    return false;
+}
+
+int SampleWalk::PictureOrderAt(const AVPacket* pkt)
+{
+    while (!m_orders.empty() && m_orders.front().first < m_pos)
+        m_orders.pop_front();
+    if (!m_orders.empty() && m_orders.front().first == m_pos) {
+        const int order = m_orders.front().second;
+        m_orders.pop_front();
+        return order;
+    }
+    return PictureOrder(m_parser.get(), m_parserCtx.get(), pkt->data, pkt->size);
+}
+
+// The clock's base for the first picture after damage (`pkt` at m_pos, of
+// order `poc`), when it is no key picture that starts a count. Nothing says
+// where in its group it stood, so it is timed from the pictures that follow
+// it, up to the next key picture: each of them needs pts - dts at least the
+// reference's least, and the smallest base that gives them all that is the
+// one they were encoded with (some picture of a group has the least lead).
+std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
+{
+    const Track& t = m_model.tracks[m_model.video];
+    const auto baseFor = [&t](std::int64_t dts, int order) {
+        return dts + t.minLead - static_cast<std::int64_t>(order / t.pocStep) * t.duration;
+    };
+    std::int64_t base = baseFor(pkt->dts, poc);
+    std::int64_t dts = pkt->dts;
+    bool leading = m_droppingLeading;
+    PcmState pcm;
+    std::int64_t q = m_pos + pkt->size;
+    for (int timed = 0; timed < kTimedPictures && q < m_box.end;) {
+        const Sample s = Fit(q, m_box.end, pcm);
+        if (s.length <= 0) break;
+        if (s.stream == m_model.video) {
+            if (s.key) break;
+            dts += t.duration;
+            leading = leading && (s.vclType == hevc::kRaslN || s.vclType == hevc::kRaslR);
+            if (!leading) {
+                std::int64_t avail = 0;
+                const std::uint8_t* p = m_window.At(q, s.length, m_box.end, avail);
+                if (avail < s.length) break;
+                m_peek.assign(p, p + s.length);
+                m_peek.resize(static_cast<std::size_t>(s.length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+                const int order =
+                    PictureOrder(m_parser.get(), m_parserCtx.get(), m_peek.data(), static_cast<int>(s.length));
+                m_orders.emplace_back(q, order);
+                base = std::max(base, baseFor(dts, order));
+                ++timed;
+            }
+        }
+        After(s, m_model.video, pcm);
+        q += s.length;
+    }
+    return base;
+}
+
+void SampleWalk::Progress(std::int64_t reached)
+{
+    m_reported = reached;
+    if (!m_settings.progress) return;
+    try {
+        m_settings.progress(reached, m_fileSize);
+    } catch (...) {
+        // A progress line is not worth a recovery.
+    }
+}
+
+int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
+{
+    if (s.stream == m_model.video && m_rebase && m_parser && m_resetParser) {
+        // Order counts across damage would be inferred from the last
+        // picture before it, as if nothing were lost: count afresh.
+        try {
+            m_parser = OpenPocParser(m_model.streams->streams[m_model.video]->codecpar, m_parserCtx);
+        } catch (const Core::MemoryException&) {
+            return AVERROR(ENOMEM);
+        }
+        m_resetParser = false;
+        m_orders.clear();
+    }
     std::int64_t avail = 0;
-    const std::uint8_t* p = m_window.At(m_pos, len, m_box.end, avail);
-    len = std::min(len, avail);
+    const std::uint8_t* p = m_window.At(m_pos, s.length, m_box.end, avail);
+    const std::int64_t len = std::min(s.length, avail);
     if (av_new_packet(pkt, static_cast<int>(len)) < 0) return AVERROR(ENOMEM);
     std::memcpy(pkt->data, p, static_cast<std::size_t>(len));
+    const int stream = s.stream;
     const Track& t = m_model.tracks[stream];
     pkt->stream_index = stream;
     pkt->pos = m_pos;
     pkt->dts = m_next[stream];
     pkt->duration = t.duration;
-    m_next[stream] += t.duration;
     if (stream == m_model.video) {
-        const int poc = m_parser ? PictureOrder(m_parser.get(), m_parserCtx.get(), pkt->data, pkt->size) : 0;
-        pkt->pts = std::max(pkt->dts, m_clock->Pts(pkt->dts, key, poc));
-        if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-        m_pcmRun = 0;
+        const int poc = m_parser ? PictureOrderAt(pkt) : 0;
+        if (m_rebase) {
+            m_rebase = false;
+            if (m_parser && !(s.key && poc == 0)) m_clock->Rebase(BaseAfterDamage(pkt, poc));
+        }
+        pkt->pts = std::max(pkt->dts, m_clock->Pts(pkt->dts, s.key, poc));
+        m_shownUntil = std::max(m_shownUntil, pkt->pts + t.duration);
+        if (s.key) pkt->flags |= AV_PKT_FLAG_KEY;
     } else {
         pkt->pts = pkt->dts;
         pkt->flags |= AV_PKT_FLAG_KEY;
-        m_pcmRun = t.kind == Kind::PCM ? m_pcmRun + len : 0;
     }
-    m_lastKeyVideo = stream == m_model.video && key;
+    m_next[stream] += t.duration;
+    After(s, m_model.video, m_pcm);
+    m_lastKeyVideo = stream == m_model.video && s.key;
     m_pos += len;
     m_stats.recoveredBytes += len;
     ++m_stats.packets[stream];

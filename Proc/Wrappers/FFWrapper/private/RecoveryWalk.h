@@ -8,7 +8,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,13 +29,13 @@ namespace recovery {
 // Walks the mdat boxes sample by sample, from the first.
 class SampleWalk {
 public:
-    /// `model`, `layout` and `recording` must outlive the walk. Throws what
-    /// AacProbe and OpenPocParser throw.
-    SampleWalk(const ReferenceModel& model, const MdatLayout& layout, IInputStream& recording);
+    /// `model`, `layout` and `recording` must outlive the walk; `settings`
+    /// is copied. Throws what AacProbe and OpenPocParser throw.
+    SampleWalk(const ReferenceModel& model, const MdatLayout& layout, IInputStream& recording,
+               const Mp4RecoverySettings& settings);
 
     const Mp4RecoveryStats& Stats() const { return m_stats; }
     bool LastWasKeyVideo() const { return m_lastKeyVideo; }
-    std::int64_t PcmRun() const { return m_pcmRun; }
     std::int64_t Position() const { return m_pos; }
 
     /// The next sample as a packet: 0, AVERROR_EOF, AVERROR(ENOMEM); with
@@ -42,13 +44,35 @@ public:
     int Next(AVPacket* pkt, bool strict);
 
 private:
-    std::int64_t Fit(std::int64_t pos, std::int64_t end, int& stream, bool& key, bool withPcm);
-    std::int64_t FitPcm(std::int64_t pos, std::int64_t end, std::int64_t avail);
+    // How PCM may come at a position: within the run under way, or as a new
+    // run (after video, or at the start of a box).
+    struct PcmState {
+        std::int64_t left = 0;
+        bool mayStart = true;
+    };
+    struct Sample {
+        std::int64_t length = 0;  // 0: none fits; -1: memory ran out
+        int stream = -1;
+        bool key = false;
+        int vclType = -1;
+        std::int64_t run = 0;  // a new PCM run's length
+    };
+
+    Sample Fit(std::int64_t pos, std::int64_t end, const PcmState& pcm);
+    std::int64_t PcmRun(std::int64_t pos, std::int64_t end);
+    bool StartsLikeASample(std::int64_t pos, std::int64_t end);
+    static void After(const Sample& s, int video, PcmState& pcm);
     int Resync(std::int64_t end);
     std::int64_t EndOfUnreadable(std::int64_t q, std::int64_t end);
-    int Emit(AVPacket* pkt, int stream, std::int64_t len, bool key);
+    void Resume(std::int64_t skipped);
+    bool Drops(const Sample& s);
+    int PictureOrderAt(const AVPacket* pkt);
+    std::int64_t BaseAfterDamage(const AVPacket* pkt, int poc);
+    void Progress(std::int64_t reached);
+    int Emit(AVPacket* pkt, const Sample& s);
 
     const ReferenceModel& m_model;
+    Mp4RecoverySettings m_settings;
     AccessUnitRules m_videoRules;
     Window m_window;
     std::int64_t m_fileSize = 0;
@@ -56,13 +80,30 @@ private:
     bool m_inBox = false;
     Range m_box{0, 0};
     std::int64_t m_pos = 0;
+    std::int64_t m_reported = 0;
     std::vector<std::int64_t> m_next;
     std::unique_ptr<AacProbe> m_aac;
     CodecPtr m_parserCtx;
     ParserPtr m_parser;
     std::unique_ptr<VideoClock> m_clock;
-    std::int64_t m_pcmRun = 0;
+    PcmState m_pcm;
+    // The sample after the last one, found when that one was checked.
+    Sample m_ahead;
+    std::int64_t m_aheadPos = -1;
+    std::int64_t m_longestSample = 0;  // twice the reference's longest
     bool m_lastKeyVideo = false;
+    // After skipped damage: the video clock takes a new base at the next
+    // picture; pictures are dropped up to a key picture (and its leading
+    // pictures) when the settings say so.
+    bool m_rebase = false;
+    std::int64_t m_shownUntil = INT64_MIN;  // the end of the latest picture shown
+    bool m_resetParser = false;
+    bool m_dropping = false;
+    bool m_droppingLeading = false;
+    // Picture order counts already parsed while timing a picture after
+    // damage, by offset: each picture goes through the parser once.
+    std::deque<std::pair<std::int64_t, int>> m_orders;
+    std::vector<std::uint8_t> m_peek;
 };
 
 }  // namespace recovery
