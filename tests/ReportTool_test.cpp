@@ -32,6 +32,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -2375,6 +2376,67 @@ std::vector<std::uint8_t> CutRecording(const std::string& recording, const std::
     return bytes;
 }
 
+// Through damage in an H.264 + PCM recording, what the tool calls recovered
+// is what fits a sample: the streams' bytes add up to it, it is no more
+// than the intact file holds clear of the damage, and the damage is counted
+// as skipped, with either choice of --lost-time and --undecodable.
+TEST_F(InspectTest, ReferenceCountsOnlySamplesThatFitThroughDamage)
+{
+    const auto make = [](const std::string& path, int tone, const char* seconds) {
+        media_fixtures::RunCommand(
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=" +
+            std::to_string(tone) + " -t " + seconds + " -pix_fmt yuv420p -c:v libx264 -g 25 -c:a pcm_s16le -f mov '" +
+            path + "'");
+        return path;
+    };
+    const std::string recording = make(s_dir->File("pcm-recording.mov"), 440, "6");
+    const std::string reference = make(s_dir->File("pcm-reference.mov"), 880, "1.5");
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(recording);
+    const std::size_t cut = bytes.size() * 95 / 100;  // the index, at the end, is lost
+    const std::size_t from = bytes.size() * 4 / 10, to = from + (64 << 10);
+    std::mt19937 random(5);
+    for (std::size_t i = from; i < to; ++i)
+        bytes[i] = static_cast<std::uint8_t>(random());
+    bytes.resize(cut);
+    const std::string broken = s_dir->File("pcm-broken.mov");
+    media_fixtures::WriteFileBytes(broken, bytes);
+
+    std::int64_t clear = 0;  // intact sample bytes clear of the damage and the cut
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&ctx, recording.c_str(), nullptr, nullptr));
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) == 0) {
+        const std::int64_t end = pkt->pos + pkt->size;
+        if (end <= static_cast<std::int64_t>(cut) &&
+            (end <= static_cast<std::int64_t>(from) || pkt->pos >= static_cast<std::int64_t>(to)))
+            clear += pkt->size;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+
+    const std::vector<std::string> choices[] = {{}, {"--lost-time", "keep", "--undecodable", "drop"}};
+    for (const std::vector<std::string>& choice : choices) {
+        std::vector<std::string> args = {"--reference", reference, broken};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const ToolRun run = Inspect(args);
+        ASSERT_EQ(0, run.exitCode) << Describe(run);
+        const auto number = [&run](const std::string& field) { return std::stoll(Field(run.out, field)); };
+        const std::string video = Field(run.out, "stream 0"), audio = Field(run.out, "stream 1");
+        const auto streamBytes = [](const std::string& line) {
+            const std::size_t at = line.rfind(", ");
+            return std::stoll(line.substr(at + 2));
+        };
+        const std::int64_t recovered = number("recovered");
+        EXPECT_EQ(streamBytes(video) + streamBytes(audio), recovered) << run.out;
+        EXPECT_LE(recovered, clear) << run.out;
+        EXPECT_GT(recovered, clear * 9 / 10) << run.out;
+        EXPECT_GE(number("skipped"), 64 << 10) << run.out;
+        EXPECT_EQ(recovered + number("skipped"), number("sample data")) << run.out;
+    }
+}
+
 TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
 {
     const std::string recording = MakeRecording(s_dir->File("recording.mp4"), 440, "3");
@@ -2440,6 +2502,10 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         {{"--repair", repaired, broken}, 2, "--repair goes with --reference"},
         {{"--reference", reference}, 2, "--reference GOOD recovers one FILE"},
         {{"--reference", reference, broken, "--packets"}, 2, "--reference GOOD recovers one FILE"},
+        {{"--reference", reference, broken, "--lost-time", "later"}, 2, "--lost-time is close or keep, not 'later'"},
+        {{"--reference", reference, broken, "--undecodable", "fix"}, 2, "--undecodable is keep or drop, not 'fix'"},
+        {{"--lost-time", "keep", broken}, 2, "--lost-time and --undecodable go with --reference"},
+        {{"--undecodable", "drop", broken}, 2, "--lost-time and --undecodable go with --reference"},
     };
     for (const Case& c : cases) {
         const ToolRun failed = Inspect(c.args);

@@ -259,6 +259,16 @@ Setter Parsed(T Options::*field, T (*parse)(const std::string&))
     return [=](Options& options, const std::string&, const std::string& value) { options.*field = parse(value); };
 }
 
+// One of two words; the first is what leaving the option out means.
+Setter Choice(std::string Options::*field, const char* first, const char* second)
+{
+    return [=](Options& options, const std::string& option, const std::string& value) {
+        if (value != first && value != second)
+            throw UsageError(option + " is " + first + " or " + second + ", not '" + value + "'");
+        options.*field = value;
+    };
+}
+
 // Inspection options shape the report, so --codecs and --reference, which
 // make none, refuse them; the others choose what the tool does.
 enum class Scope { Inspection, Tool };
@@ -325,6 +335,13 @@ std::vector<OptionRow> OptionTable()
          "and must not exist; the file is written beside OUT under a temporary name and renamed to OUT once "
          "complete, so a failed or interrupted repair leaves OUT as it was"},
         {"--force", nullptr, Scope::Tool, Switch(&Options::force), "with --repair: replace OUT when it exists"},
+        {"--lost-time", "close|keep", Scope::Tool, Choice(&Options::lostTime, "close", "keep"),
+         "with --reference: after damage every stream goes on from one time, so they stay in step; close (the "
+         "default) closes up the time the damage held, keep keeps it as a gap, estimated from the recording's byte "
+         "rate"},
+        {"--undecodable", "keep|drop", Scope::Tool, Choice(&Options::undecodable, "keep", "drop"),
+         "with --reference: pictures after damage up to the next key picture, which may refer to lost ones and then "
+         "decode with errors: keep them (the default) or drop them (counted as skipped; their time passes)"},
         {"--codecs", nullptr, Scope::Tool, Switch(&Options::codecs), "list FFmpeg's codecs (enc/dec) and exit"},
         {"-v", "LEVEL", Scope::Tool, ParseVerbosity,
          "FFmpeg's messages to show, by FFmpeg's level name: quiet, panic, fatal, error, warning (the default), "
@@ -461,8 +478,12 @@ Options ParseOptions(int argc, const char* const argv[])
     }
     if (!options.repairOut.empty() && options.reference.empty()) throw UsageError("--repair goes with --reference");
     if (options.force && options.repairOut.empty()) throw UsageError("--force goes with --repair");
+    if ((!options.lostTime.empty() || !options.undecodable.empty()) && options.reference.empty())
+        throw UsageError("--lost-time and --undecodable go with --reference");
     if (!options.reference.empty() && (options.files.size() != 1 || inspectOptions || options.codecs)) {
-        throw UsageError("--reference GOOD recovers one FILE and takes no other option but --repair and --force");
+        throw UsageError(
+            "--reference GOOD recovers one FILE and takes no other option but --repair, --force, --lost-time and "
+            "--undecodable");
     }
     const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets || options.subtitles;
     if ((options.stream >= 0 || options.window.Any()) && !selects) {

@@ -59,6 +59,10 @@ struct Options {
     std::string reference;   // --reference: recover FILE with this finished recording
     std::string repairOut;   // --repair: write the finished file here
     bool force = false;      // --force: --repair may replace an existing file
+    // --lost-time close|keep and --undecodable keep|drop; empty: not given
+    // (the first choice).
+    std::string lostTime;
+    std::string undecodable;
 };
 
 /// A command line the tool cannot run; the message says why.

@@ -6,6 +6,10 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <memory>
@@ -36,6 +40,47 @@ std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path, con
         throw ToolError(ExitCode::Unreadable, ErrorText(e));
     }
 }
+
+// "recovering: 412 of 1024 MB (40%)" on stderr, rewritten in place, when
+// stderr is a terminal and the repair takes long enough to want one.
+class ProgressLine {
+public:
+    ProgressLine() : m_shown(::isatty(STDERR_FILENO) == 1), m_start(std::chrono::steady_clock::now()) {}
+    ~ProgressLine() { Clear(); }
+
+    bool Shown() const { return m_shown; }
+
+    void Show(std::int64_t reached, std::int64_t size)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        // Short repairs print nothing; long ones about twice a second.
+        if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(500)) return;
+        m_last = now;
+        std::fprintf(stderr, "\rrecovering: %lld of %lld MB (%s)  ", static_cast<long long>(reached >> 20),
+                     static_cast<long long>(size >> 20), Share(reached, size).c_str());
+        std::fflush(stderr);
+        m_written = true;
+    }
+
+    void Clear()
+    {
+        if (!m_written) return;
+        std::fprintf(stderr, "\r%60s\r", "");
+        std::fflush(stderr);
+        m_written = false;
+    }
+
+private:
+    static std::string Share(std::int64_t part, std::int64_t whole)
+    {
+        return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
+    }
+
+    bool m_shown;
+    bool m_written = false;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last{};
+};
 
 std::string Share(std::int64_t part, std::int64_t whole)
 {
@@ -70,9 +115,18 @@ ExitCode Recover(const Options& options, std::ostream& out)
     }
     const auto reference = OpenInput(options.reference, "reference");
     const auto recording = OpenInput(options.files.front(), "recording");
+    Kelbrin::Proc::Mp4RecoverySettings settings;
+    settings.lostTime = options.lostTime == "keep" ? Kelbrin::Proc::Mp4RecoverySettings::LostTime::KeepGap
+                                                   : Kelbrin::Proc::Mp4RecoverySettings::LostTime::CloseUp;
+    settings.undecodable = options.undecodable == "drop" ? Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Drop
+                                                         : Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Keep;
+    ProgressLine progress;
+    if (progress.Shown()) {
+        settings.progress = [&progress](std::int64_t reached, std::int64_t size) { progress.Show(reached, size); };
+    }
     std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
     try {
-        recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording);
+        recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording, settings);
     } catch (const Kelbrin::Proc::ParserException& e) {
         throw ToolError(ExitCode::Mismatch, AboutThePair(options, ErrorText(e)));
     } catch (const Kelbrin::Core::IOException& e) {
@@ -89,6 +143,7 @@ ExitCode Recover(const Options& options, std::ostream& out)
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    progress.Clear();
     if (result != AVERROR_EOF)
         throw ToolError(ExitCode::ReadError, "reading stopped: " + GetErrorDescriptionFFMPEG(result));
 
@@ -119,6 +174,7 @@ ExitCode Recover(const Options& options, std::ostream& out)
         } catch (const Kelbrin::Core::IOException& e) {
             throw ToolError(ExitCode::OutputFailed, options.repairOut + ": " + ErrorText(e));
         }
+        progress.Clear();
         file.Commit();
         out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
     }
