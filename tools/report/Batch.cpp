@@ -181,7 +181,7 @@ ExitCode InspectFiles(const Options& given, std::ostream& out, std::ostream& err
         lock.unlock();
         // Reports go out in the order given, each whole.
         Slot& slot = slots[printed];
-        if (terminal) std::fprintf(stderr, "\r%60s\r", "");
+        if (terminal) std::fprintf(stderr, "\r%*s\r", kProgressColumns, "");
         out << slot.out.str();
         out.flush();
         err << slot.err.str();

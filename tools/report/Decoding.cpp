@@ -24,6 +24,18 @@ namespace {
 
 using Kelbrin::Conf::SampleInfo;
 
+// Dump names carry the frame's time in milliseconds.
+constexpr AVRational kMilliseconds = {1, 1000};
+// AVSubtitle's display times count milliseconds.
+constexpr double kSubtitleUnitsPerSecond = 1000.0;
+// Room per call while the resampler gives up the samples it holds back.
+constexpr int kDrainSamples = 4096;
+// Fields before an ASS event's text: FFmpeg's decoders give ReadOrder,
+// Layer, Style, Name, MarginL, MarginR, MarginV, Effect; a script's own
+// "Dialogue:" line has Layer, Start and End in place of ReadOrder.
+constexpr int kDecodedFieldsBeforeText = 8;
+constexpr int kScriptFieldsBeforeText = 9;
+
 const AVCodec* ChooseDecoder(const AVStream* stream, std::ostream& out)
 {
     const AVCodecID id = stream->codecpar->codec_id;
@@ -169,12 +181,11 @@ void FrameDumper::Save(const AVFrame* frame)
     const std::string stem =
         m_dir + "/frame-s" + std::to_string(StreamIndex()) + "-" +
         (ts == AV_NOPTS_VALUE ? std::string("nopts")
-                              : std::to_string(av_rescale_q(ts, m_timeBase, AVRational{1, 1000})) + "ms");
+                              : std::to_string(av_rescale_q(ts, m_timeBase, kMilliseconds)) + "ms");
     auto nameOf = [&](const std::string& prefix) {
-        char name[1024];
-        std::snprintf(name, sizeof name, "%s_%03d_key=%d.bmp", prefix.c_str(), m_used[prefix],
-                      Kelbrin::Proc::compat::IsKeyFrame(frame) ? 1 : 0);
-        return std::string(name);
+        char number[16];
+        std::snprintf(number, sizeof number, "%03d", m_used[prefix]);
+        return prefix + "_" + number + "_key=" + (Kelbrin::Proc::compat::IsKeyFrame(frame) ? "1" : "0") + ".bmp";
     };
     std::string prefix = stem;
     for (int n = 2; Exists(nameOf(prefix)); ++n)
@@ -272,7 +283,7 @@ void AudioResampler::Convert(const AVFrame* frame)
 std::int64_t AudioResampler::Drain()
 {
     std::int64_t drained = 0;
-    const SP<Kelbrin::Proc::IDataAudio> dst = NewAudio(m_out, 4096);
+    const SP<Kelbrin::Proc::IDataAudio> dst = NewAudio(m_out, kDrainSamples);
     for (;;) {
         const int n = m_resampler.Convert(SP<Kelbrin::Proc::IDataAudio>(), dst, 0);
         if (n <= 0) break;
@@ -342,7 +353,8 @@ std::string AssDialogueText(const std::string& line)
     // start and end times in place of the read order.
     const bool scriptLine = line.rfind("Dialogue:", 0) == 0;
     std::string::size_type at = 0;
-    for (int commas = scriptLine ? 9 : 8; commas > 0 && at != std::string::npos; --commas) {
+    for (int commas = scriptLine ? kScriptFieldsBeforeText : kDecodedFieldsBeforeText;
+         commas > 0 && at != std::string::npos; --commas) {
         at = line.find(',', at);
         if (at != std::string::npos) ++at;
     }
@@ -393,10 +405,10 @@ void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
     ++m_events;
     char when[64] = "unknown time";
     if (start >= 0) {
-        const double shown = start + subtitle.start_display_time / 1000.0;
-        const double duration = packet->duration > 0
-                                    ? static_cast<double>(packet->duration) * av_q2d(m_timeBase)
-                                    : (subtitle.end_display_time - subtitle.start_display_time) / 1000.0;
+        const double shown = start + subtitle.start_display_time / kSubtitleUnitsPerSecond;
+        const double duration =
+            packet->duration > 0 ? static_cast<double>(packet->duration) * av_q2d(m_timeBase)
+                                 : (subtitle.end_display_time - subtitle.start_display_time) / kSubtitleUnitsPerSecond;
         std::snprintf(when, sizeof when, "%.3f-%.3f s", shown, shown + duration);
     }
     const std::string text = SubtitleText(subtitle);
@@ -416,7 +428,7 @@ void SubtitleLister::Show(const AVSubtitle& subtitle, const AVPacket* packet)
             const std::string stem =
                 m_dir + "/sub-s" + std::to_string(m_streamIndex) + "-" +
                 (ts == AV_NOPTS_VALUE ? std::string("nopts")
-                                      : std::to_string(av_rescale_q(ts, m_timeBase, {1, 1000})) + "ms");
+                                      : std::to_string(av_rescale_q(ts, m_timeBase, kMilliseconds)) + "ms");
             // One dump per prefix, so the library's number is 000.
             std::string prefix = stem;
             for (int n = 2; Exists(prefix + "_000_key=1.bmp"); ++n)

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cmath>
@@ -41,6 +42,18 @@ constexpr int kFrameRate = 25;
 constexpr int kSeconds = 2;
 constexpr int kSampleRate = 44100;
 constexpr double kToneHz = 1000.0;
+// A key frame every half second, so the demo's reads cross several GOPs.
+constexpr int kKeyFrameInterval = kFrameRate / 2;
+// Bit rates in bit/s: ample for 160x120 video and for a stereo tone.
+constexpr int kVideoBitRate = 400000;
+constexpr int kAudioBitRate = 128000;
+// Luma steps the gradient moves per frame, and the Cb and Cr of grey in
+// 8-bit video, which the colour drifts from.
+constexpr int kGradientStep = 4;
+constexpr int kNeutralChroma = 128;
+// Samples per frame for an encoder that takes any count (frame_size 0):
+// AAC's frame.
+constexpr int kAnySizeFrameSamples = 1024;
 
 [[noreturn]] void Fail(const std::string& what, int code)
 {
@@ -80,7 +93,7 @@ public:
         ctx->time_base = timeBase;
         if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
             ctx->framerate = AVRational{kFrameRate, 1};
-            ctx->gop_size = kFrameRate / 2;
+            ctx->gop_size = kKeyFrameInterval;
         }
         if (muxer.get()->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -126,12 +139,13 @@ SP<const IFormatCodec> VideoDescription(const std::string& codecText)
 {
     Property settings("video");
     settings.Add(Property(IFormatCodec::TAG_CODEC_ID, codecText));
-    settings.Add(Property(IFormatCodec::TAG_BITRATE, 400000));
+    settings.Add(Property(IFormatCodec::TAG_BITRATE, kVideoBitRate));
     settings.Add(Property(IFormatCodecVideo::TAG_WIDTH, kWidth));
     settings.Add(Property(IFormatCodecVideo::TAG_HEIGHT, kHeight));
     settings.Add(Property(IFormatCodecVideo::TAG_ASPECTX, 1));
     settings.Add(Property(IFormatCodecVideo::TAG_ASPECTY, 1));
-    settings.Add(Property(IFormatCodecVideo::TAG_BITS_PER_PIXEL, 12));
+    settings.Add(Property(IFormatCodecVideo::TAG_BITS_PER_PIXEL,
+                          av_get_bits_per_pixel(av_pix_fmt_desc_get(AV_PIX_FMT_YUV420P))));
     return SP<const IFormatCodec>(new Kelbrin::Conf::FormatCodecVideo(settings, Kelbrin::PIX_FMT_YUV420P));
 }
 
@@ -139,7 +153,7 @@ SP<const IFormatCodec> AudioDescription(const std::string& codecText, const Kelb
 {
     Property settings("audio");
     settings.Add(Property(IFormatCodec::TAG_CODEC_ID, codecText));
-    settings.Add(Property(IFormatCodec::TAG_BITRATE, 128000));
+    settings.Add(Property(IFormatCodec::TAG_BITRATE, kAudioBitRate));
     return SP<const IFormatCodec>(new Kelbrin::Conf::FormatCodecAudio(settings, info));
 }
 
@@ -150,13 +164,13 @@ SP<Kelbrin::Proc::DataVideo> VideoFrame(int index)
     AVFrame* frame = video->GetMutableFrame();
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y + index * 4);
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y + index * kGradientStep);
         }
     }
     for (int y = 0; y < kHeight / 2; ++y) {
         for (int x = 0; x < kWidth / 2; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = static_cast<std::uint8_t>(128 + index);
-            frame->data[2][y * frame->linesize[2] + x] = static_cast<std::uint8_t>(128 - index);
+            frame->data[1][y * frame->linesize[1] + x] = static_cast<std::uint8_t>(kNeutralChroma + index);
+            frame->data[2][y * frame->linesize[2] + x] = static_cast<std::uint8_t>(kNeutralChroma - index);
         }
     }
     frame->pts = index;
@@ -222,7 +236,7 @@ void MakeDemoClip(Kelbrin::IOutputStream& stream, std::ostream& out)
 
     muxer.WriteHeader();
 
-    const int frameSize = audio.Encoder()->frame_size > 0 ? audio.Encoder()->frame_size : 1024;
+    const int frameSize = audio.Encoder()->frame_size > 0 ? audio.Encoder()->frame_size : kAnySizeFrameSamples;
     Kelbrin::Proc::SafeSwrContext toEncoder;
     if (toneInfo.GetSampleFormat().m_format != encoderInfo.GetSampleFormat().m_format) {
         toEncoder.Init(toneInfo, encoderInfo);

@@ -38,8 +38,17 @@ std::string OfTotal(std::int64_t n, std::int64_t total)
     return text;
 }
 
-/// A progress line on stderr for reads that take more than a second, only
-/// when stderr is a terminal.
+// Reads shorter than this show no progress; then it is shown five times a
+// second, often enough to see it move.
+constexpr std::chrono::seconds kProgressDelay{1};
+constexpr std::chrono::milliseconds kProgressInterval{200};
+
+// A DTS jump is a gap when it is longer than a second and than this many
+// packet durations, so a late or lost packet or two is not one.
+constexpr std::int64_t kGapDurations = 3;
+
+/// A progress line on stderr for reads that take more than kProgressDelay,
+/// only when stderr is a terminal.
 class Progress {
 public:
     Progress(std::int64_t total, bool enabled)
@@ -52,7 +61,7 @@ public:
     {
         if (!m_enabled) return;
         const Clock::time_point now = Clock::now();
-        if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(200)) return;
+        if (now - m_start < kProgressDelay || now - m_last < kProgressInterval) return;
         m_last = now;
         std::cout.flush();
         std::fprintf(stderr, "\rreading: byte %s   ", OfTotal(position, m_total).c_str());
@@ -63,7 +72,7 @@ public:
     void Finish()
     {
         if (!m_shown) return;
-        std::fprintf(stderr, "\r%60s\r", "");
+        std::fprintf(stderr, "\r%*s\r", kProgressColumns, "");
         std::fflush(stderr);
         m_shown = false;
     }
@@ -89,7 +98,7 @@ std::string Signed(std::int64_t n)
 
 void Line(std::ostream& out, const std::string& label, const std::string& value)
 {
-    out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
+    out << "  " << std::left << std::setw(kLabelWidth) << (label + ":") << value << "\n";
 }
 
 // "key 5, longest GOP 10, 2.000 s, 123456 bit/s, sizes 100-5000, ..."
@@ -254,7 +263,7 @@ void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t event
             } else {
                 const std::int64_t step = dts - m_lastDts;
                 const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
-                if (step > std::max(second, 3 * m_lastDuration)) ++gaps;
+                if (step > std::max(second, kGapDurations * m_lastDuration)) ++gaps;
                 // A jump in time is loss only when something went wrong on
                 // the way; a gap in an intact file is the file's own.
                 const std::int64_t expected = m_lastDuration > 0 ? m_lastDuration : lastStep;
@@ -680,8 +689,8 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     }
 
     for (std::size_t i = 0; i < pass.counts.size(); ++i) {
-        text << "  " << std::left << std::setw(18) << ("stream " + std::to_string(i) + ":") << pass.counts[i].packets
-             << " packets, " << pass.counts[i].bytes << " bytes"
+        text << "  " << std::left << std::setw(kLabelWidth) << ("stream " + std::to_string(i) + ":")
+             << pass.counts[i].packets << " packets, " << pass.counts[i].bytes << " bytes"
              << (pass.IsUnidentified(i)     ? " (appeared while reading, unidentified)"
                  : i >= pass.streamsAtStart ? " (appeared while reading)"
                                             : "")

@@ -46,6 +46,18 @@ std::function<std::unique_ptr<Kelbrin::IInputStream>()> OpenOnce(const std::stri
     };
 }
 
+// An ISO box starts with a 32-bit size and its type; size 1 puts a 64-bit
+// size after them, size 0 runs the box to the end of the file.
+constexpr std::int64_t kBoxHeader = 8;
+constexpr std::int64_t kLargeBoxHeader = 16;
+constexpr std::uint64_t kSizeIsLarge = 1;
+constexpr std::uint64_t kSizeToEnd = 0;
+// A recorder writes a few top-level boxes (ftyp, free, wide, mdat); the
+// bound keeps a damaged file from making the walk long.
+constexpr int kMaxTopLevelBoxes = 64;
+// Bytes read and dropped per call when a forward-only stream skips.
+constexpr std::size_t kSkipChunk = 4096;
+
 // Whether the stream holds an MP4/QuickTime recording whose index was never
 // written: its top-level boxes start with ftyp and hold mdat but no moov.
 bool RecordingWithoutIndex(Kelbrin::IInputStream& stream)
@@ -53,23 +65,24 @@ bool RecordingWithoutIndex(Kelbrin::IInputStream& stream)
     const std::int64_t size = stream.GetSize();
     std::int64_t at = 0;
     bool ftyp = false, mdat = false;
-    for (int boxes = 0; boxes < 64 && size > 0 && at + 8 <= size; ++boxes) {
-        unsigned char header[16];
-        if (stream.SetPosition(at) < 0 || stream.Read(header, 16) < 8) return false;
+    for (int boxes = 0; boxes < kMaxTopLevelBoxes && size > 0 && at + kBoxHeader <= size; ++boxes) {
+        unsigned char header[kLargeBoxHeader];
+        if (stream.SetPosition(at) < 0 || stream.Read(header, kLargeBoxHeader) < kBoxHeader) return false;
         const std::string type(reinterpret_cast<const char*>(header + 4), 4);
         std::uint64_t length = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        if (length == 1) {
+        if (length == kSizeIsLarge) {
             length = 0;
-            for (int i = 8; i < 16; ++i)
+            for (std::int64_t i = kBoxHeader; i < kLargeBoxHeader; ++i)
                 length = (length << 8) | header[i];
-        } else if (length == 0) {
+        } else if (length == kSizeToEnd) {
             length = static_cast<std::uint64_t>(size - at);  // to the end
         }
         if (boxes == 0 && type != "ftyp") return false;
         if (type == "moov") return false;
         ftyp = ftyp || type == "ftyp";
         mdat = mdat || type == "mdat";
-        if (length < 8 || length > static_cast<std::uint64_t>(size - at)) break;  // cut inside the box
+        if (length < static_cast<std::uint64_t>(kBoxHeader) || length > static_cast<std::uint64_t>(size - at))
+            break;  // cut inside the box
         at += static_cast<std::int64_t>(length);
     }
     return ftyp && mdat;
@@ -106,7 +119,7 @@ std::int64_t ForwardInputStream::GetSize() const
 std::int64_t ForwardInputStream::Skip(std::int64_t offset)
 {
     if (offset < 0) return -EINVAL;
-    char scratch[4096];
+    char scratch[kSkipChunk];
     while (offset > 0) {
         const std::int64_t n = Read(scratch, std::min<std::int64_t>(offset, sizeof scratch));
         if (n < 0) return n;

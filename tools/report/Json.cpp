@@ -239,7 +239,7 @@ Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appeare
             json["sample_aspect_ratio"] = Ratio(sar, ':');
             AVRational dar;
             av_reduce(&dar.num, &dar.den, static_cast<std::int64_t>(par->width) * sar.num,
-                      static_cast<std::int64_t>(par->height) * sar.den, 1024 * 1024);
+                      static_cast<std::int64_t>(par->height) * sar.den, kAspectTermMax);
             json["display_aspect_ratio"] = Ratio(dar, ':');
         }
         json["field_order"] = FieldOrder(par->field_order);

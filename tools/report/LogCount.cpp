@@ -12,6 +12,8 @@ namespace inspect {
 
 namespace {
 
+// The first few complaints are kept as text: enough to show what FFmpeg
+// met without repeating one message for every damaged packet.
 constexpr std::size_t kKeptTexts = 3;
 
 thread_local FFmpegComplaints* t_current = nullptr;

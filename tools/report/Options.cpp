@@ -25,15 +25,30 @@ namespace inspect {
 
 namespace {
 
+// Far above any audio rate in use (768 kHz is studio converters' highest
+// PCM rate), so a typo cannot ask the resampler for gigabytes.
 constexpr int kMaxRate = 768000;
+// Frames --dump-frames may write, and the --every step: enough for any
+// look at a file, far from filling a disk with bitmaps by a typo.
 constexpr int kMaxFrames = 100000;
+// From 56 (AV_LOG_TRACE) on more verbosity shows no more of FFmpeg; the
+// bound leaves room for glog's own levels without taking any int.
 constexpr int kMaxVerbosity = 1000;
+// Threads --jobs starts; reading is I/O bound long before that.
 constexpr int kMaxJobs = 64;
+// Stream indices: FFmpeg's demuxers cap a file's streams far below this
+// (max_streams defaults to 1000).
 constexpr int kMaxStream = 65535;
+// Lengths of a number, an offset and seconds: 10 digits always fit a long
+// long, so strtoll never overflows before the range check; 18 digits fit
+// an int64_t; 16 characters are more than any file's time needs.
+constexpr std::size_t kMaxNumberDigits = 10;
+constexpr std::size_t kMaxOffsetDigits = 18;
+constexpr std::size_t kMaxSecondsChars = 16;
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
 {
-    bool digits = !text.empty() && text.size() <= 10;
+    bool digits = !text.empty() && text.size() <= kMaxNumberDigits;
     for (char c : text)
         digits = digits && c >= '0' && c <= '9';
     long long value = digits ? std::strtoll(text.c_str(), nullptr, 10) : -1;
@@ -54,7 +69,7 @@ const ReaderEntry* ParseReader(const std::string& text)
 
 bool ParseOffset(const std::string& text, std::int64_t& value)
 {
-    if (text.empty() || text.size() > 18) return false;
+    if (text.empty() || text.size() > kMaxOffsetDigits) return false;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
     }
@@ -115,7 +130,7 @@ std::string WriteProblem(const std::string& dir)
 double ParseSeconds(const std::string& option, const std::string& text)
 {
     const std::string::size_type dot = text.find('.');
-    bool valid = !text.empty() && text.size() <= 16 && text != ".";
+    bool valid = !text.empty() && text.size() <= kMaxSecondsChars && text != ".";
     for (std::string::size_type i = 0; i < text.size(); ++i)
         valid = valid && ((text[i] >= '0' && text[i] <= '9') || i == dot);
     if (!valid) throw UsageError(option + ": '" + text + "' is not a number of seconds (like 1.5)");

@@ -22,6 +22,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 #include "ReplacingFile.h"
+#include "StreamFacts.h"
 
 namespace inspect {
 
@@ -152,7 +153,9 @@ ExitCode Recover(const Options& options, std::ostream& out)
     std::int64_t packets = 0;
     for (unsigned i = 0; i < streams; ++i) {
         const AVCodecParameters* par = recovery->Streams()->streams[i]->codecpar;
-        out << "  stream " << i << ":" << std::setw(10 - static_cast<int>(std::to_string(i).size())) << ""
+        // The label column of the other reports.
+        const std::string label = "stream " + std::to_string(i) + ":";
+        out << "  " << label << std::setw(kLabelWidth - static_cast<int>(label.size())) << ""
             << av_get_media_type_string(par->codec_type) << " " << avcodec_get_name(par->codec_id) << ", "
             << stats.packets[i] << " packets, " << bytes[i] << " bytes\n";
         packets += stats.packets[i];

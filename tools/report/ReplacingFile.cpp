@@ -84,20 +84,29 @@ std::string SystemError(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+// Characters of the target's name kept in the temporary one: with ".",
+// the 16 hex digits and ".part" added it stays below NAME_MAX (255).
+constexpr std::size_t kKeptNameChars = 200;
+// Names tried before giving up: a clash of 64 random bits is already rare.
+constexpr int kNameAttempts = 100;
+// Permissions a new file asks for; the umask applies as for any new file.
+constexpr mode_t kNewFileMode = 0666;
+// The permissions a replaced file passes on: read, write and execute for
+// all three classes, never its set-id bits.
+constexpr mode_t kPermissionBits = 0777;
+
 // An unused name beside `target`, created here: ".<name>.<random>.part".
 int CreateBeside(const std::string& target, std::string& path)
 {
-    // Names stay below NAME_MAX with the prefix and suffix added.
-    const std::string base = BaseName(target).substr(0, 200);
+    const std::string base = BaseName(target).substr(0, kKeptNameChars);
     const std::string dir = Directory(target);
     std::random_device seed;
     std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         path = (dir == "/" ? "/" : dir + "/") + "." + base + "." + suffix + ".part";
-        // 0666: the umask applies as for any new file.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -217,7 +226,8 @@ void ReplacingFile::Commit()
     if (m_fd < 0 || m_committed) fail("the file is closed", EBADF);
     if (::fsync(m_fd) != 0) fail("flushing it to the disk failed", errno);
     struct stat existing;
-    if (m_replace && ::stat(m_target.c_str(), &existing) == 0 && ::fchmod(m_fd, existing.st_mode & 0777) != 0) {
+    if (m_replace && ::stat(m_target.c_str(), &existing) == 0 &&
+        ::fchmod(m_fd, existing.st_mode & kPermissionBits) != 0) {
         fail("cannot give it the permissions of the file it replaces", errno);
     }
     const int fd = m_fd;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "Proc/Wrappers/FFWrapper/Compat.h"
@@ -18,6 +19,11 @@ extern "C" {
 namespace inspect {
 
 namespace {
+
+// The 3x3 matrix av_display_rotation_get() takes.
+constexpr std::size_t kDisplayMatrixTerms = 9;
+// AVSphericalMapping's angles are 16.16 fixed point degrees.
+constexpr double kFixed16One = 1 << 16;
 
 std::string RatioText(AVRational q)
 {
@@ -38,8 +44,8 @@ Json Fields(const AVPacketSideData& data, const AVStream* stream)
     Json fields = Json::object();
     switch (data.type) {
     case AV_PKT_DATA_DISPLAYMATRIX:
-        if (data.size >= 9 * sizeof(std::int32_t)) {
-            std::int32_t matrix[9];
+        if (data.size >= sizeof(std::int32_t[kDisplayMatrixTerms])) {
+            std::int32_t matrix[kDisplayMatrixTerms];
             std::memcpy(matrix, data.data, sizeof matrix);
             fields["displaymatrix"] = matrix;
             fields["rotation"] = av_display_rotation_get(matrix);
@@ -66,17 +72,16 @@ Json Fields(const AVPacketSideData& data, const AVStream* stream)
                 fields["bound_right"] = right;
                 fields["bound_bottom"] = bottom;
             }
-            // 16.16 fixed point degrees.
-            fields["yaw"] = static_cast<double>(spherical->yaw) / (1 << 16);
-            fields["pitch"] = static_cast<double>(spherical->pitch) / (1 << 16);
-            fields["roll"] = static_cast<double>(spherical->roll) / (1 << 16);
+            fields["yaw"] = static_cast<double>(spherical->yaw) / kFixed16One;
+            fields["pitch"] = static_cast<double>(spherical->pitch) / kFixed16One;
+            fields["roll"] = static_cast<double>(spherical->roll) / kFixed16One;
         }
         break;
     case AV_PKT_DATA_MASTERING_DISPLAY_METADATA:
         if (const AVMasteringDisplayMetadata* mastering = As<AVMasteringDisplayMetadata>(data)) {
             if (mastering->has_primaries) {
                 static const char* const kColours[] = {"red", "green", "blue"};
-                for (int i = 0; i < 3; ++i) {
+                for (int i = 0; i < static_cast<int>(std::size(kColours)); ++i) {
                     fields[std::string(kColours[i]) + "_x"] = RatioText(mastering->display_primaries[i][0]);
                     fields[std::string(kColours[i]) + "_y"] = RatioText(mastering->display_primaries[i][1]);
                 }

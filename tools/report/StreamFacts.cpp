@@ -55,7 +55,7 @@ const char* FieldOrderName(AVFieldOrder order)
 
 void Line(std::ostream& out, const std::string& label, const std::string& value)
 {
-    out << "  " << std::left << std::setw(18) << (label + ":") << value << "\n";
+    out << "  " << std::left << std::setw(kLabelWidth) << (label + ":") << value << "\n";
 }
 
 std::string Description(const Kelbrin::Exception& e)
@@ -112,7 +112,7 @@ void PrintVideo(std::ostream& out, const AVStream* stream)
     // The picture's shape: the size stretched by the sample aspect.
     if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
         AVRational display;
-        av_reduce(&display.num, &display.den, par->width * num, par->height * den, 1 << 20);
+        av_reduce(&display.num, &display.den, par->width * num, par->height * den, kAspectTermMax);
         Line(out, "display aspect", Rational(display.num, display.den));
     }
     if (par->level != FF_LEVEL_UNKNOWN) Line(out, "level", std::to_string(par->level));
@@ -154,7 +154,10 @@ void PrintAudio(std::ostream& out, const AVStream* stream)
 std::string Dispositions(int disposition)
 {
     std::string names;
-    for (int bit = 0; bit < 31; ++bit) {
+    // Every bit of the int but the sign: FFmpeg's flags are single bits from
+    // 1 << 0 up.
+    constexpr int kFlagBits = 31;
+    for (int bit = 0; bit < kFlagBits; ++bit) {
         if (!(disposition & (1 << bit))) continue;
         const char* name = av_disposition_to_string(1 << bit);
         if (!name) continue;

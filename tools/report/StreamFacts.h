@@ -15,6 +15,14 @@ extern "C" {
 
 namespace inspect {
 
+/// Width of a report line's label column ("  label:" padded), so values
+/// line up.
+constexpr int kLabelWidth = 18;
+
+/// Largest term of a reduced display aspect, as FFmpeg's own stream dump
+/// bounds it.
+constexpr int kAspectTermMax = 1024 * 1024;
+
 /// The framework codec text id of `id`; none when the framework's tables lack
 /// it.
 std::optional<std::string> FrameworkCodec(AVCodecID id);
