@@ -1092,6 +1092,12 @@ const HarmCase kHarms[] = {
     {"truncated at 60%", Harm::Truncated, 0.60, 0},
     {"1 MB of zeros after the end", Harm::TrailingZeros, 1, 1 << 20},
     {"10 MB of zeros after the end", Harm::TrailingZeros, 1, 10 << 20, "mpegts"},
+    // FLV takes garbage past a failed read for a tag: of a new stream that
+    // PCM decoders take (running to the end, or to the next failed range),
+    // or of a known one.
+    {"unreadable 5% at 32%", Harm::FailRange, 0.32, 0.05, "flv"},
+    {"unreadable 3% at 27% and 62%", Harm::TwoFailRanges, 0.27, 0.03, "flv"},
+    {"unreadable 3% at 28% and 63%", Harm::TwoFailRanges, 0.28, 0.03, "flv"},
 };
 
 // Bytes of `bytes` overwritten in 4 kB blocks spread past `from`, `share`
@@ -1179,6 +1185,8 @@ struct Verdict {
     std::size_t invented = 0;
     int lastResult = 0;
     std::string firstWrongTime;
+    // The intact file's last packet came.
+    bool lastCame = false;
 };
 
 struct Intact {
@@ -1268,6 +1276,7 @@ Verdict Judge(const Intact& intact, const ReadOutcome& outcome, double tolerance
             }
         }
     }
+    v.lastCame = !used.empty() && used.back();
     return v;
 }
 
@@ -1318,18 +1327,39 @@ struct CorpusExpectation {
     // Truncated MXF loses its index and with it FFmpeg's time for every
     // packet: judged only where the file's end is there.
     bool timeAfterSkips;
-    // MP4: seeking to each sample past unreadable ones (which keeps the
-    // composition offsets) can pass over one audio sample that reading on
-    // would have found, within FFmpeg's short-seek reach of the damage.
+    // MP4: after a seek by time to the first sample past the damage, MOV
+    // puts the other streams on their sample at that time and reads first
+    // what lies first in the file; an audio sample just past the damage
+    // that lies after a damaged video sample of an earlier time comes only
+    // by reading on past that video sample, which would shift the video's
+    // composition offsets for the rest of the file. One such sample is lost.
     std::size_t shortOfNaive;
+    // The container stores time stamps: no reader's dts falls back, over
+    // any damage (MPEG-PS included: neither its intact file nor any reader
+    // has one).
+    bool storesTime;
+    // The one damage resync cannot cross (no index entry past it), if any;
+    // over every other unreadable range it reads on to end of file.
+    const char* resyncStopsAt;
 };
 
 const CorpusExpectation kExpectations[] = {
-    {"mpegts", true, false, 0, true, 0},    {"vob", true, false, 0, true, 0},   {"avi", true, true, 0, true, 0},
-    {"ogg", true, false, 0, true, 0},       {"flv", true, false, 0, true, 0},   {"wav", true, true, 0, true, 0},
-    {"matroska", false, false, 0, true, 0}, {"webm", false, false, 0, true, 0}, {"mp4", false, false, 0, true, 1},
-    {"mov", false, false, 0, true, 0},      {"mxf", true, false, 0, false, 0},  {"adts", true, false, 0.1, true, 0},
-    {"mp3", true, true, 0, true, 0},
+    {"mpegts", true, false, 0, true, 0, true, nullptr},
+    {"vob", true, false, 0, true, 0, true, nullptr},
+    {"avi", true, true, 0, true, 0, false, nullptr},
+    {"ogg", true, false, 0, true, 0, true, nullptr},
+    {"flv", true, false, 0, true, 0, true, nullptr},
+    {"wav", true, true, 0, true, 0, false, nullptr},
+    {"matroska", false, false, 0, true, 0, true, nullptr},
+    // The last cue lies before 85 % of the file.
+    {"webm", false, false, 0, true, 0, true, "unreadable 5% at 85%"},
+    {"mp4", false, false, 0, true, 1, true, nullptr},
+    {"mov", false, false, 0, true, 0, true, nullptr},
+    {"mxf", true, false, 0, false, 0, true, nullptr},
+    // Position-timed, 1 MB: the 100 kB tail guard of the first readers is a
+    // tenth of the file; resync skips on into it.
+    {"adts", true, false, 0.1, true, 0, false, nullptr},
+    {"mp3", true, true, 0, true, 0, false, nullptr},
 };
 
 const CorpusExpectation& ExpectationFor(const std::string& container)
@@ -1357,6 +1387,8 @@ TEST_P(Corpus, EveryDamage)
     const CorpusExpectation& expect = ExpectationFor(GetParam());
     const Intact intact = ReadIntact(*clip);
     ASSERT_EQ(AVERROR_EOF, intact.outcome.lastResult);
+    // What the readers are held to: the intact file's own dts never fall back.
+    EXPECT_EQ(0u, Judge(intact, intact.outcome).dtsBack) << "in the intact file";
     std::printf("%-8s %-30s %-8s %7s %7s %7s %7s %6s %6s %s\n", GetParam(), "damage", "reader", "deliv", "matched",
                 "wrongT", "untimed", "dtsBk", "invent", "last");
     for (const HarmCase& h : kHarms) {
@@ -1383,6 +1415,9 @@ TEST_P(Corpus, EveryDamage)
                         v.delivered, v.matched, v.wrongTime, v.untimed, v.dtsBack, v.invented,
                         ErrorText(v.lastResult).c_str(), v.firstWrongTime.c_str());
             EXPECT_FALSE(std::string(r.name) == "new" && outcome.sawEmptyPacket);
+            if (expect.storesTime) {
+                EXPECT_EQ(0u, v.dtsBack) << "a stream's dts fell back";
+            }
             if (unreadable && std::string(r.name) != "plain") {
                 // Past an unreadable range what comes is the file's own
                 // packets: a few cut at its edges, no noise (PCM read off
@@ -1392,20 +1427,17 @@ TEST_P(Corpus, EveryDamage)
             }
         }
         const Verdict& naive = verdicts["naive"];
-        const bool lastCame = [&] {
-            // The intact file's last packet is among those delivered.
-            const auto& last = intact.outcome.packets.back();
-            for (const auto& r : {"resync"}) {
-                (void)r;
-            }
-            return !last.data.empty();
-        }();
-        (void)lastCame;
         for (const char* name : {"resync1", "resync"}) {
             SCOPED_TRACE(name);
             const Verdict& v = verdicts[name];
             EXPECT_GE(v.matched + expect.shortOfNaive, naive.matched) << "fewer packets than the naive retry loop";
             EXPECT_EQ(0u, v.invented) << "a stream the file does not have";
+            if (unreadable && !(expect.resyncStopsAt && std::string(expect.resyncStopsAt) == h.name)) {
+                EXPECT_EQ(AVERROR_EOF, v.lastResult) << "did not cross: " << ErrorText(v.lastResult);
+            }
+            if (bytesIntact && h.harm != Harm::Truncated && v.lastResult == AVERROR_EOF) {
+                EXPECT_TRUE(v.lastCame) << "end of file before the file's last packet";
+            }
             if (std::string(name) == "resync") {
                 EXPECT_EQ(0u, v.dtsBack) << "a stream's dts fell back";
                 const bool timeJudged =

@@ -159,6 +159,9 @@ public:
     // to the end.
     bool IsFalseEnd(int error) const { return error == AVERROR_EOF && m_damage != 0; }
 
+    // The last attempt met a read error.
+    bool MetReadError() const { return m_attemptFailedToRead; }
+
     // The last attempt ended without reading a byte.
     bool ReadNothing() const { return m_attemptRead == 0; }
 
@@ -177,6 +180,9 @@ public:
 
     // The file's size, or kUnsetPosition.
     std::int64_t FileSize() { return Size(); }
+
+    // Skips go on until fewer than `bytes` lie beyond the position.
+    void GuardTail(std::int64_t bytes) { m_tailGuard = bytes; }
 
     // The call has re-read more than its budget through the I/O context:
     // bytes read by attempts beyond the ground they gained.
@@ -204,7 +210,7 @@ public:
         if (m_position == kUnsetPosition || m_position <= 0) return false;
         const std::int64_t size = Size();
         if (size == kUnsetPosition || size <= 0) return false;
-        if (size - m_position <= kTailGuard) return false;
+        if (size - m_position <= m_tailGuard) return false;
         if (BudgetSpent()) return false;
         // Skips after which the demuxer ended without reading a byte grow:
         // it is not looking at the data, and 1024 bytes at a time would
@@ -284,6 +290,7 @@ private:
     int m_retries = 0;
     int m_skips = 0;
     std::int64_t m_step = kSkipStep;
+    std::int64_t m_tailGuard = kTailGuard;
     // Bytes the last attempt read through the I/O context.
     std::int64_t m_attemptRead = 0;
 };
@@ -524,10 +531,17 @@ public:
         return at;
     }
 
+    TimeRule Rule() const { return m_rule; }
+
     // A skip or seek of ours: streams that appear from now on are checked.
-    void Jumped()
+    void Jumped() { Damaged(m_s->nb_streams); }
+
+    // A read failed; `streams` were known before it. A demuxer that finds
+    // its own way on (FLV after a failed read) can take garbage for a
+    // header before any skip of ours.
+    void Damaged(unsigned streams)
     {
-        if (!m_jumped) m_streamsBeforeDamage = m_s->nb_streams;
+        if (!m_jumped) m_streamsBeforeDamage = streams;
         m_jumped = true;
     }
 
@@ -540,21 +554,29 @@ public:
     }
 
     // Gives `pkt` its time in the file; false when it must not be
-    // delivered (it came before).
-    bool Deliver(AVPacket* pkt)
+    // delivered (it came before, or is garbage). `metReadError`: reading
+    // it met a read error.
+    bool Deliver(AVPacket* pkt, bool metReadError)
     {
         if (pkt->stream_index < 0) return true;
         const std::size_t index = static_cast<std::size_t>(pkt->stream_index);
         if (index >= m_tracks.size()) m_tracks.resize(index + 1);
         Track& t = m_tracks[index];
         if (m_jumped && index >= m_streamsBeforeDamage && !t.checked) {
-            // A stream that appears after damage and cannot be decoded is
-            // garbage the demuxer took for a header (FLV reads a tag of
-            // any type from it); one that starts late (MPEG-TS) decodes.
+            // A stream that appears after damage is garbage the demuxer
+            // took for a header (FLV reads a tag of any type and size from
+            // it) when its first packet cannot be decoded, or when it holds
+            // the rest of the file: PCM decoders take any bytes, and a size
+            // read from garbage runs on to the next read error or the end.
+            // One that starts late (MPEG-TS) decodes, and ends where its
+            // packet does.
             t.checked = true;
-            t.invented = !Decodes(m_s->streams[pkt->stream_index]->codecpar, pkt);
+            t.invented = CutShort(pkt, metReadError) || !Decodes(m_s->streams[pkt->stream_index]->codecpar, pkt);
         }
-        if (t.invented) {
+        // Garbage taken for a tag of a known stream: cut short, and many
+        // times its largest packet (a 16th of the file where none came yet).
+        if (t.invented || (m_jumped && pkt->size > 4 * t.maxSize && CutShort(pkt, metReadError) &&
+                           (t.maxSize > 0 || pkt->size > avio_size(m_s->pb) / 16))) {
             m_inventedAt = pkt->pos;
             return false;
         }
@@ -572,6 +594,7 @@ public:
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += lift;
         }
         if (pkt->dts != AV_NOPTS_VALUE) t.lastDts = pkt->dts;
+        t.maxSize = std::max(t.maxSize, pkt->size);
         if (pkt->pos >= 0) {
             t.maxPos = std::max(t.maxPos, pkt->pos);
             if (pkt->dts != AV_NOPTS_VALUE) {
@@ -607,6 +630,8 @@ private:
         std::int64_t steady = 0;
         std::int64_t counted = 0;
         int lastSize = 0;
+        // The largest packet delivered.
+        int maxSize = 0;
 
         void CountSize(int size)
         {
@@ -690,6 +715,19 @@ private:
         return -1;
     }
 
+    // A large packet cut short, by a read error or by the end of the file
+    // (FLV stops 12 bytes short of it: its tag trailer); a real stream's
+    // one small last packet is not.
+    bool CutShort(const AVPacket* pkt, bool metReadError) const
+    {
+        if (pkt->size <= kLargePacket) return false;
+        if (metReadError) return true;
+        const std::int64_t size = m_s->pb ? avio_size(m_s->pb) : -1;
+        return size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size + kTrailer >= size;
+    }
+    static constexpr int kLargePacket = 64 * 1024;
+    static constexpr std::int64_t kTrailer = 64;
+
     // The first packet of a stream decodes, or is at least taken by a
     // decoder without complaint.
     static bool Decodes(const AVCodecParameters* par, const AVPacket* pkt)
@@ -728,15 +766,20 @@ private:
 int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
 {
     ByteSkipper reader(s);
+    // Where the time comes from the byte position, a skip into the last
+    // 100 kB loses nothing: it may go on to the last step (in a 1 MB MP3
+    // the tail guard alone is a tenth of the file).
+    if (timeline.Rule() == TimeRule::Position) reader.GuardTail(kSkipStep);
     TimeResync resync(s);
     for (;;) {
+        const unsigned streams = s->nb_streams;
         const int result = reader.Read(pkt);
         if (result >= 0) {
             if (resync.IsBehind(pkt)) {
                 av_packet_unref(pkt);
                 continue;
             }
-            if (!timeline.Deliver(pkt)) {
+            if (!timeline.Deliver(pkt, reader.MetReadError())) {
                 const std::int64_t invented = timeline.TakeInventedAt();
                 // What the demuxer read as one packet of garbage can hold
                 // the file's next real packets: read again a little past
@@ -751,6 +794,7 @@ int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
         }
         if (IsOutOfMemory(result)) return result;
         if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
+        timeline.Damaged(streams);
         if (reader.DemuxerMovesOn(result)) continue;
         if (reader.Retry(result)) continue;
         // A byte skip after which the demuxer ended without reading is not

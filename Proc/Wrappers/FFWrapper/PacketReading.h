@@ -61,10 +61,17 @@ extern "C" {
 ///   jump (a skip, or the demuxer passing over garbage by itself): exact for
 ///   PCM and for packets of one size (constant bit rate); otherwise FFmpeg's
 ///   count stands where it agrees within 0.1 s and a tenth of the span.
+///   Byte skips go on into the last 102400 bytes (time comes from the
+///   position, so nothing is lost by it): in a 1 MB MP3 the tail guard
+///   alone is a tenth of the file.
 /// - A stream's dts never falls back.
-/// - A stream that appears after damage and that no decoder takes is
-///   garbage taken for a header (FLV): it is not delivered, and reading goes
-///   on just past where it began.
+/// - Garbage taken for a header after damage (FLV reads a tag of any type
+///   and size from it) is not delivered, and reading goes on just past
+///   where it began: a stream that appears after damage and that no
+///   decoder takes, and a packet of more than 64 KiB cut short by a read
+///   error or the end of the file that is a new stream's first or over
+///   four times its stream's largest packet (a sixteenth of the file in a
+///   call that saw none of that stream).
 ///
 /// av_read_frame_resync keeps nothing between calls, so what needs an
 /// earlier packet (the position rule's rate and last packet, the packets to
