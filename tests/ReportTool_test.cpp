@@ -2683,6 +2683,34 @@ TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
     EXPECT_LT(end, 8.0);
 }
 
+// ADTS packets carry no time: past a failing range the resynchronising
+// reader times them from the position and the rate it measured before, so
+// it must keep what it learnt over the whole pass. The time runs on without
+// falling back, and the time lost is the failing range's.
+TEST_F(InspectTest, ResyncReaderKeepsItsTimeRulesAcrossThePass)
+{
+    const std::string path = MakeClip(s_dir->Path(), Clip("adts").NoVideo().Seconds(30).Args("-b:a 128k"), "timeless");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
+    const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size * 4 / 10);
+
+    const ToolRun resync = Inspect({"--reader", "resync", "--fail-range", range, "--json", path});
+    ASSERT_EQ(9, resync.exitCode) << Describe(resync);
+    const json report = ParseJson(resync.out);
+    EXPECT_TRUE(report.at("damage").at("read_to_end"));
+    const json& stream = report.at("reading").at("streams").at(0);
+    EXPECT_EQ(0, stream.at("non_monotonic_dts")) << stream.dump();
+    // Time after the range is the file's: the stream still spans 30 s.
+    EXPECT_NEAR(30.0, stream.at("measured_duration").get<double>(), 0.2) << stream.dump();
+    const json& times = report.at("damage").at("skipped_time");
+    ASSERT_EQ(1u, times.size()) << report.at("damage").dump();
+    // A tenth of 30 s fails from 9 s on; reads of 32 kB (2 s) that reach
+    // into the range fail whole.
+    const double begin = times.at(0).at(0), end = times.at(0).at(1);
+    EXPECT_NEAR(9.0, begin, 0.5);
+    EXPECT_GE(end - begin, 2.9);
+    EXPECT_LE(end - begin, 5.0);
+}
+
 }  // namespace
 
 // A playlist names other files: the tool opens them only when told to.

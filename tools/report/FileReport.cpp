@@ -319,8 +319,9 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
     {
         Progress progress(input.Size(), showProgress);
         const PacketPtr packet = NewPacket();
+        ReaderPass read(reader, ctx);
         for (;;) {
-            pass.result = reader.read(ctx, packet.get());
+            pass.result = read.Read(packet.get());
             // What the stream threw inside FFmpeg comes out here.
             input.Observer().RethrowPending();
             if (pass.result < 0) break;

@@ -13,11 +13,23 @@ namespace {
 const ReaderEntry kReaders[] = {
     {"fixed", "av_read_frame_fixed", av_read_frame_fixed},
     {"new", "av_read_frame_fixed_new", av_read_frame_fixed_new},
-    {"resync", "av_read_frame_resync", av_read_frame_resync},
+    {"resync", "ResyncReader::Read", nullptr},
     {"plain", "av_read_frame", av_read_frame},
 };
 
 }  // namespace
+
+ReaderPass::ReaderPass(const ReaderEntry& reader, AVFormatContext* ctx)
+    : m_ctx(ctx), m_read(reader.read), m_resync(reader.read ? nullptr : new Kelbrin::Proc::ResyncReader(ctx))
+{
+}
+
+ReaderPass::~ReaderPass() = default;
+
+int ReaderPass::Read(AVPacket* packet)
+{
+    return m_resync ? m_resync->Read(packet) : m_read(m_ctx, packet);
+}
 
 const ReaderEntry& DefaultReader()
 {

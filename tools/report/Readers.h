@@ -8,7 +8,14 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+namespace Kelbrin {
+namespace Proc {
+class ResyncReader;
+}
+}  // namespace Kelbrin
 
 namespace inspect {
 
@@ -17,7 +24,25 @@ using ReadFunction = int (*)(AVFormatContext*, AVPacket*);
 struct ReaderEntry {
     const char* name;      // what --reader takes
     const char* function;  // the function's own name, for the report
-    ReadFunction read;
+    ReadFunction read;     // null: a Kelbrin::Proc::ResyncReader for the pass
+};
+
+/// One pass of a reader over a context, from its first packet: the
+/// resynchronising reader keeps its time rules' state across the pass.
+class ReaderPass {
+public:
+    ReaderPass(const ReaderEntry& reader, AVFormatContext* ctx);
+    ~ReaderPass();
+    ReaderPass(const ReaderPass&) = delete;
+    ReaderPass& operator=(const ReaderPass&) = delete;
+
+    /// The next packet, by av_read_frame's rules.
+    int Read(AVPacket* packet);
+
+private:
+    AVFormatContext* m_ctx;
+    ReadFunction m_read;
+    std::unique_ptr<Kelbrin::Proc::ResyncReader> m_resync;
 };
 
 /// The first row is the default.
