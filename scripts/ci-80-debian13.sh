@@ -4,7 +4,7 @@
 # Makes a minimal Debian 13 root with debootstrap from Debian's archive (its
 # default mirror), installs the packages there with scripts/install-deps.sh and
 # runs the README's test command, scripts/test.sh, on a copy of the checkout.
-# About 9 minutes on 2 cores; the root is removed afterwards unless
+# About 8 minutes on 2 cores; the root is removed afterwards unless
 # FFWRAPPER_DEBIAN13_KEEP=1 (then a later run reuses it).
 set -euo pipefail
 checkout="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
