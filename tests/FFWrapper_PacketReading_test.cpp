@@ -1022,6 +1022,51 @@ TEST_F(DamagedClips, NoReaderDeliversTheBodyOfAPaddingPacket)
     }
 }
 
+// Past a failing range, FLV reads a tag header from wherever the skip
+// lands. Bytes of 0x12 read as a script tag of 1.2 MB at any offset; where
+// that runs past the end of the file, FFmpeg cannot check the tag's size
+// and makes a data stream of it whose one packet swallows the real tags
+// behind it (as a clip made by FFmpeg 7.1 had, by chance). The reader drops
+// that packet and reads again a little past where it began, until it lands
+// in the zeros that follow, from which FFmpeg finds the next real tags: every
+// packet from a little past the garbage on comes.
+TEST_F(DamagedClips, ResyncReadsOnPastAnFlvTagOfGarbage)
+{
+    std::vector<std::uint8_t> clip = *Clip("flv");
+    const std::int64_t size = static_cast<std::int64_t>(clip.size());
+    const std::int64_t tag = 11 + 0x121212;
+    const std::int64_t end = size - tag + 4 * 1024, begin = end - 256 * 1024;
+    const std::int64_t zeros = end + 64 * 1024, garbageEnd = zeros + 4 * 1024;
+    ASSERT_GT(begin, size / 2);
+    const ReadOutcome intact = ReadBytes(clip, av_read_frame);
+    std::fill(clip.begin() + end, clip.begin() + zeros, 0x12);
+    std::fill(clip.begin() + zeros, clip.begin() + garbageEnd, 0);
+
+    container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "flv tag of garbage");
+    const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
+    Demuxer demuxer(*input);
+    const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_resync);
+    EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+    bool madeADataStream = false;
+    for (unsigned i = 0; i < demuxer.Context()->nb_streams; ++i)
+        madeADataStream |= demuxer.Context()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA;
+    ASSERT_TRUE(madeADataStream) << "the skip landed in the garbage";
+    for (const auto& p : outcome.packets) {
+        EXPECT_NE(AVMEDIA_TYPE_DATA, demuxer.Context()->streams[p.stream]->codecpar->codec_type) << "garbage: " << p;
+    }
+    // FFmpeg's own resync needs a couple of whole tags after the zeros.
+    const std::int64_t resumed = garbageEnd + 64 * 1024;
+    std::size_t expected = 0;
+    for (const auto& p : intact.packets) {
+        if (p.pos < resumed) continue;
+        ++expected;
+        EXPECT_TRUE(std::find(outcome.packets.begin(), outcome.packets.end(), p) != outcome.packets.end())
+            << "lost: " << p;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(expected, 100u);
+}
+
 // Matroska written to a pipe has no cues: there is no index to
 // resynchronise by time, and the reader ends with the read error.
 TEST_F(DamagedClips, ResyncWithoutAnIndexEndsWithTheError)
