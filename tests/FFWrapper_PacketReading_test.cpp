@@ -1429,7 +1429,8 @@ TEST_P(Corpus, EveryDamage)
 {
     const std::vector<std::uint8_t>* clip = read_corpus::Clip(GetParam());
     if (!clip) GTEST_SKIP() << "an encoder is missing";
-    const CorpusExpectation& expect = ExpectationFor(GetParam());
+    // A copy: g++ 14 takes the reference for one into the temporary name.
+    const CorpusExpectation expect = ExpectationFor(GetParam());
     const Intact intact = ReadIntact(*clip);
     ASSERT_EQ(AVERROR_EOF, intact.outcome.lastResult);
     // What the readers are held to: the intact file's own dts never fall back.
