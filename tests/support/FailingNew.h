@@ -17,6 +17,7 @@ struct ThreadState {
     long countdown = 0;  // 0: nothing armed
     long allocations = 0;
     long releases = 0;
+    std::size_t failedSize = 0;  // the bytes the failed allocation asked for
 };
 
 inline ThreadState& ThisThread()
@@ -40,6 +41,12 @@ inline bool Disarm()
     return happened;
 }
 
+/// The bytes the last allocation made to fail asked for.
+inline std::size_t FailedSize()
+{
+    return ThisThread().failedSize;
+}
+
 /// Allocations made through operator new by the calling thread so far.
 inline long Allocations()
 {
@@ -61,7 +68,10 @@ inline void Release(void* p)
 inline void* Allocate(std::size_t size, std::size_t alignment)
 {
     ThreadState& state = ThisThread();
-    if (state.countdown > 0 && --state.countdown == 0) return nullptr;
+    if (state.countdown > 0 && --state.countdown == 0) {
+        state.failedSize = size;
+        return nullptr;
+    }
     ++state.allocations;
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);

@@ -99,7 +99,8 @@ void Mp4Recovery::Impl::CheckRecording()
         const int r = walk.Next(pkt.get(), true);
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) {
-            ThrowWithStack(Core::MemoryException("Unable to allocate a sample", 0), FFWRAPPER_THROW_SITE);
+            ThrowWithStack(Core::MemoryException("Unable to allocate a sample", walk.FailedAllocation()),
+                           FFWRAPPER_THROW_SITE);
         }
         // Once every stream has had a sample, a misfit is damage or the cut,
         // which reading gets past.
@@ -131,8 +132,9 @@ Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording, const
         m_impl->layout = FindMdat(recording);
         m_impl->CheckRecording();
         m_impl->walker.reset(new SampleWalk(m_impl->model, m_impl->layout, recording, m_impl->settings));
-    } catch (const std::bad_alloc&) {
-        ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", 0), FFWRAPPER_THROW_SITE);
+    } catch (const AllocationFailure& e) {
+        ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", e.bytes),
+                       FFWRAPPER_THROW_SITE);
     }
 }
 
@@ -196,14 +198,16 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
     PacketPtr pkt = NewPacket();
     for (;;) {
         int r = AVERROR(ENOMEM);
+        std::uint64_t asked = 0;
         try {
             r = walk.Next(pkt.get(), false);
-        } catch (const std::bad_alloc&) {
-            // Reported below.
+            asked = walk.FailedAllocation();
+        } catch (const AllocationFailure& e) {
+            asked = e.bytes;
         }
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", 0),
+            ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", asked),
                            FFWRAPPER_THROW_SITE);
         }
         av_packet_rescale_ts(pkt.get(), in->streams[pkt->stream_index]->time_base,

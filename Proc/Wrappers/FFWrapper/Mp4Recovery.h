@@ -135,7 +135,11 @@ public:
     /// ("The reference is damaged: ..."), when the recording has no mdat
     /// box, or when the recording does not match the reference ("... does
     /// not match the reference ..."); Kelbrin::Core::MemoryException when
-    /// memory runs out. Nothing is left allocated after a throw.
+    /// memory runs out for the reference's index, the read window, a sample
+    /// or FFmpeg (TagBlockSize: the bytes asked for; for FFmpeg's decoder,
+    /// which does not say, the largest packet it is given), std::bad_alloc
+    /// when a small record of the recovery cannot be allocated (its size is
+    /// not known). Nothing is left allocated after a throw.
     Mp4Recovery(IInputStream& reference, IInputStream& recording);
     /// The same, with `settings` (copied) for what damage costs; the
     /// constructor above takes the defaults.
@@ -179,8 +183,10 @@ public:
     /// be seekable.
     /// Returns what was written. Throws what SafeOutputFormatContext throws
     /// (Kelbrin::Core::IOException "Can't write ... 'repaired': <FFmpeg's
-    /// reason>"), Kelbrin::Core::MemoryException when memory runs out; `out`
-    /// may then hold a partial file.
+    /// reason>"), Kelbrin::Core::MemoryException when memory runs out for a
+    /// sample or the read window (TagBlockSize: the bytes asked for),
+    /// std::bad_alloc when a small record cannot be allocated; `out` may
+    /// then hold a partial file.
     Mp4RecoveryStats WriteRepaired(IOutputStream& out);
 
 private:

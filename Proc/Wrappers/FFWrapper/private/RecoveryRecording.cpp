@@ -36,7 +36,11 @@ const std::uint8_t* Window::At(std::int64_t pos, std::int64_t want, std::int64_t
 void Window::Fill(std::int64_t pos, std::int64_t count, std::int64_t limit)
 {
     count = std::min(count, limit - pos);
-    m_bytes.resize(static_cast<std::size_t>(count));
+    try {
+        m_bytes.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(static_cast<std::uint64_t>(count));
+    }
     m_start = pos;
     m_short = false;
     std::int64_t got = 0;

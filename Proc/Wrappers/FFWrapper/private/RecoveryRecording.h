@@ -5,6 +5,7 @@
 // box to its mdat boxes. Private to the library: not installed.
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "Fnd/IO/Stream.h"
@@ -14,13 +15,20 @@ namespace Kelbrin {
 namespace Proc {
 namespace recovery {
 
+// An allocation of the recovery that failed, with the bytes it asked for
+// (std::bad_alloc does not say).
+struct AllocationFailure : std::bad_alloc {
+    explicit AllocationFailure(std::uint64_t asked) : bytes(asked) {}
+    std::uint64_t bytes;
+};
+
 // The recording's bytes, read in windows; a failed read ends a window early.
 class Window {
 public:
     explicit Window(IInputStream& in) : m_in(in) {}
 
     /// Up to `want` bytes at pos (never past `limit`); `avail` says how many
-    /// could be read.
+    /// could be read. Throws AllocationFailure when the window cannot grow.
     const std::uint8_t* At(std::int64_t pos, std::int64_t want, std::int64_t limit, std::int64_t& avail);
 
 private:

@@ -14,6 +14,7 @@
 #include "Proc/Wrappers/FFWrapper/private/RecoveryAac.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryClock.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryNal.h"
+#include "Proc/Wrappers/FFWrapper/private/RecoveryRecording.h"
 
 namespace Kelbrin {
 namespace Proc {
@@ -143,6 +144,14 @@ void LearnLayout(const AVFormatContext* in, ReferenceModel& m, std::int64_t refe
         int stream;
     };
     std::vector<Entry> entries;
+    std::size_t indexed = 0;
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        indexed += static_cast<std::size_t>(std::max(0, avformat_index_get_entries_count(in->streams[i])));
+    try {
+        entries.reserve(indexed);
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(static_cast<std::uint64_t>(indexed) * sizeof(Entry));
+    }
     std::int64_t indexedBytes = 0;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const int count = avformat_index_get_entries_count(in->streams[i]);

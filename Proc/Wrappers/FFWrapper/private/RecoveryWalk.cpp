@@ -134,6 +134,10 @@ SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const Pcm
     }
     if (m_aac) {
         s.length = m_aac->Measure(p, avail);
+        // FFmpeg's decoder does not say what it asked for; the largest
+        // packet it is given is the best size known.
+        if (s.length < 0)
+            m_failedAllocation = static_cast<std::uint64_t>(m_aac->MaxFrame()) + AV_INPUT_BUFFER_PADDING_SIZE;
         if (s.length != 0) s.stream = m_model.audio;
         return s;
     }
@@ -385,7 +389,9 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
         // picture before it, as if nothing were lost: count afresh.
         try {
             m_parser = OpenPocParser(m_model.streams->streams[m_model.video]->codecpar, m_parserCtx);
-        } catch (const Core::MemoryException&) {
+        } catch (const Core::MemoryException& e) {
+            const std::uint64_t* size = boost::get_error_info<Core::MemoryException::TagBlockSize>(e);
+            m_failedAllocation = size ? *size : 0;
             return AVERROR(ENOMEM);
         }
         m_resetParser = false;
@@ -394,7 +400,10 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
     std::int64_t avail = 0;
     const std::uint8_t* p = m_window.At(m_pos, s.length, m_box.end, avail);
     const std::int64_t len = std::min(s.length, avail);
-    if (av_new_packet(pkt, static_cast<int>(len)) < 0) return AVERROR(ENOMEM);
+    if (av_new_packet(pkt, static_cast<int>(len)) < 0) {
+        m_failedAllocation = static_cast<std::uint64_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE;
+        return AVERROR(ENOMEM);
+    }
     std::memcpy(pkt->data, p, static_cast<std::size_t>(len));
     const int stream = s.stream;
     const Track& t = m_model.tracks[stream];

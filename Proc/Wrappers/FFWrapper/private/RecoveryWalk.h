@@ -40,8 +40,12 @@ public:
 
     /// The next sample as a packet: 0, AVERROR_EOF, AVERROR(ENOMEM); with
     /// `strict`, AVERROR_INVALIDDATA where no sample fits (nothing skipped).
-    /// Throws std::bad_alloc when the read window cannot grow.
+    /// Throws AllocationFailure when the read window cannot grow.
     int Next(AVPacket* pkt, bool strict);
+
+    /// The bytes the allocation asked for that made Next return
+    /// AVERROR(ENOMEM).
+    std::uint64_t FailedAllocation() const { return m_failedAllocation; }
 
 private:
     // How PCM may come at a position: within the run under way, or as a new
@@ -104,6 +108,7 @@ private:
     // damage, by offset: each picture goes through the parser once.
     std::deque<std::pair<std::int64_t, int>> m_orders;
     std::vector<std::uint8_t> m_peek;
+    std::uint64_t m_failedAllocation = 0;
 };
 
 }  // namespace recovery
