@@ -2512,6 +2512,42 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
         EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
     }
+    // A reference without the recording's audio (or video) does not fit,
+    // unless only its tracks are asked for; a recording without audio fits
+    // a reference without it.
+    const std::string videoOnly = s_dir->File("reference-video.mp4");
+    const std::string audioOnly = s_dir->File("reference-audio.mp4");
+    const std::string silent = s_dir->File("silent.mp4");
+    const std::string silentBroken = s_dir->File("silent-broken.mp4");
+    media_fixtures::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + Quoted(reference) +
+                               " -an -c copy " + Quoted(videoOnly) +
+                               " && ffmpeg -nostdin -hide_banner -loglevel "
+                               "error -y -i " +
+                               Quoted(reference) + " -vn -c copy " + Quoted(audioOnly) +
+                               " && ffmpeg -nostdin -hide_banner -loglevel error -y -i " + Quoted(recording) +
+                               " -an -c copy " + Quoted(silent));
+    CutRecording(silent, silentBroken);
+    const Case tracks[] = {
+        {{"--reference", videoOnly, broken},
+         7,
+         Quoted(broken) + " does not fit the reference " + Quoted(videoOnly) + ": the reference has no audio track"},
+        {{"--reference", audioOnly, broken}, 7, Quoted(audioOnly) + " has no video track"},
+        {{"--reference", audioOnly, broken}, 7, Quoted(broken) + " with the reference " + Quoted(audioOnly)},
+        {{"--tracks-of-reference", broken}, 2, "--tracks-of-reference goes with --reference"},
+    };
+    for (const Case& c : tracks) {
+        const ToolRun failed = Inspect(c.args);
+        EXPECT_EQ(c.exitCode, failed.exitCode) << Describe(failed);
+        EXPECT_TRUE(Contains(failed.err, c.says)) << Describe(failed);
+    }
+    const ToolRun videoAlone = Inspect({"--reference", videoOnly, "--tracks-of-reference", broken});
+    EXPECT_EQ(0, videoAlone.exitCode) << Describe(videoAlone);
+    EXPECT_EQ(0u, Field(videoAlone.out, "stream 0").find("video h264, ")) << videoAlone.out;
+    EXPECT_EQ("<no stream 1>", Field(videoAlone.out, "stream 1")) << videoAlone.out;
+    const ToolRun silentRun = Inspect({"--reference", videoOnly, silentBroken});
+    EXPECT_EQ(0, silentRun.exitCode) << Describe(silentRun);
+    EXPECT_EQ(0u, Field(silentRun.out, "stream 0").find("video h264, ")) << silentRun.out;
+
     // Recovery reads both files more than once: a pipe is refused, saying so.
     const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);
     const struct {

@@ -357,6 +357,9 @@ std::vector<OptionRow> OptionTable()
         {"--undecodable", "keep|drop", Scope::Tool, Choice(&Options::undecodable, "keep", "drop"),
          "with --reference: pictures after damage up to the next key picture, which may refer to lost ones and then "
          "decode with errors: keep them (the default) or drop them (counted as skipped; their time passes)"},
+        {"--tracks-of-reference", nullptr, Scope::Tool, Switch(&Options::tracksOfReference),
+         "with --reference: recover the tracks GOOD has even when BROKEN holds a track GOOD lacks (without it such "
+         "a pair does not fit: exit 7)"},
         {"--codecs", nullptr, Scope::Tool, Switch(&Options::codecs), "list FFmpeg's codecs (enc/dec) and exit"},
         {"-v", "LEVEL", Scope::Tool, ParseVerbosity,
          "FFmpeg's messages to show, by FFmpeg's level name: quiet, panic, fatal, error, warning (the default), "
@@ -495,10 +498,12 @@ Options ParseOptions(int argc, const char* const argv[])
     if (options.force && options.repairOut.empty()) throw UsageError("--force goes with --repair");
     if ((!options.lostTime.empty() || !options.undecodable.empty()) && options.reference.empty())
         throw UsageError("--lost-time and --undecodable go with --reference");
+    if (options.tracksOfReference && options.reference.empty())
+        throw UsageError("--tracks-of-reference goes with --reference");
     if (!options.reference.empty() && (options.files.size() != 1 || inspectOptions || options.codecs)) {
         throw UsageError(
-            "--reference GOOD recovers one FILE and takes no other option but --repair, --force, --lost-time and "
-            "--undecodable");
+            "--reference GOOD recovers one FILE and takes no other option but --repair, --force, --lost-time, "
+            "--undecodable and --tracks-of-reference");
     }
     const bool selects = options.dumpFrames > 0 || options.resampleRate > 0 || options.packets || options.subtitles;
     if ((options.stream >= 0 || options.window.Any()) && !selects) {

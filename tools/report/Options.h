@@ -63,6 +63,7 @@ struct Options {
     // (the first choice).
     std::string lostTime;
     std::string undecodable;
+    bool tracksOfReference = false;  // --tracks-of-reference: recover the reference's tracks, whatever else FILE holds
 };
 
 /// A command line the tool cannot run; the message says why.

@@ -103,6 +103,31 @@ std::string AboutThePair(const Options& options, std::string text)
     return "'" + options.files.front() + "' with the reference '" + options.reference + "': " + text;
 }
 
+// The kinds of track the reference has ("video", "audio"), as FFmpeg sees
+// it; empty when FFmpeg cannot open it.
+std::vector<std::string> TrackKinds(const std::string& path)
+{
+    std::vector<std::string> kinds;
+    try {
+        MediaInput input(FileSource(path, FailRange()));
+        for (unsigned int i = 0; i < input.Context()->nb_streams; ++i) {
+            const char* kind = av_get_media_type_string(input.Context()->streams[i]->codecpar->codec_type);
+            if (kind) kinds.push_back(kind);
+        }
+    } catch (const std::exception&) {
+        kinds.clear();
+    }
+    return kinds;
+}
+
+// The track a recording of video and audio has and `kinds` lacks; empty
+// when it has both.
+std::string MissingTrack(const std::vector<std::string>& kinds)
+{
+    if (kinds.size() != 1) return std::string();
+    return kinds.front() == "video" ? "audio" : kinds.front() == "audio" ? "video" : std::string();
+}
+
 }  // namespace
 
 ExitCode Recover(const Options& options, std::ostream& out)
@@ -129,7 +154,14 @@ ExitCode Recover(const Options& options, std::ostream& out)
     try {
         recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording, settings);
     } catch (const Kelbrin::Proc::ParserException& e) {
-        throw ToolError(ExitCode::Mismatch, AboutThePair(options, ErrorText(e)));
+        std::string text = AboutThePair(options, ErrorText(e));
+        const std::vector<std::string> kinds = TrackKinds(options.reference);
+        const std::string missing = MissingTrack(kinds);
+        if (!missing.empty()) {
+            text += " ('" + options.reference + "' has no " + missing + " track: a recording with " + missing +
+                    " needs a reference with " + missing + " too)";
+        }
+        throw ToolError(ExitCode::Mismatch, text);
     } catch (const Kelbrin::Core::IOException& e) {
         throw ToolError(ExitCode::Unreadable, AboutThePair(options, ErrorText(e)));
     }
@@ -146,9 +178,28 @@ ExitCode Recover(const Options& options, std::ostream& out)
     av_packet_free(&pkt);
     progress.Clear();
     if (result != AVERROR_EOF)
-        throw ToolError(ExitCode::ReadError, "reading stopped: " + GetErrorDescriptionFFMPEG(result));
+        throw ToolError(ExitCode::ReadError,
+                        AboutThePair(options, "reading stopped: " + GetErrorDescriptionFFMPEG(result)));
 
     const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery->Stats();
+    // A track the reference lacks leaves its samples in the data, fitting
+    // none of the reference's: far more is skipped than damage or a cut
+    // last sample leave.
+    std::vector<std::string> kinds;
+    for (unsigned i = 0; i < streams; ++i)
+        kinds.push_back(av_get_media_type_string(recovery->Streams()->streams[i]->codecpar->codec_type));
+    const std::string missing = MissingTrack(kinds);
+    if (!options.tracksOfReference && !missing.empty() && stats.skippedBytes * 4 > stats.mdatBytes) {
+        throw ToolError(ExitCode::Mismatch,
+                        "'" + options.files.front() + "' does not fit the reference '" + options.reference +
+                            "': the reference has no " + missing + " track, and " + std::to_string(stats.skippedBytes) +
+                            " of the recording's " + std::to_string(stats.mdatBytes) + " bytes of sample data (" +
+                            Share(stats.skippedBytes, stats.mdatBytes) +
+                            ") fit none of its tracks, as the samples of a track it lacks do; give a reference "
+                            "with the recording's " +
+                            missing + " and " + kinds.front() + ", or --tracks-of-reference to recover only its " +
+                            kinds.front());
+    }
     out << "Recovered " << options.files.front() << " with the reference " << options.reference << ":\n";
     std::int64_t packets = 0;
     for (unsigned i = 0; i < streams; ++i) {
@@ -164,7 +215,7 @@ ExitCode Recover(const Options& options, std::ostream& out)
         << "  recovered:        " << stats.recoveredBytes << " bytes (" << Share(stats.recoveredBytes, stats.mdatBytes)
         << ")\n"
         << "  skipped:          " << stats.skippedBytes << " bytes in " << stats.skippedRuns << " runs\n";
-    if (packets == 0) throw ToolError(ExitCode::ReadError, "no sample could be recovered");
+    if (packets == 0) throw ToolError(ExitCode::ReadError, AboutThePair(options, "no sample could be recovered"));
 
     if (!options.repairOut.empty()) {
         // OUT changes only once the whole file is on the disk.
