@@ -21,6 +21,7 @@
 #include "FileReport.h"
 #include "Input.h"
 #include "Json.h"
+#include "Progress.h"
 
 namespace inspect {
 

@@ -24,6 +24,7 @@ extern "C" {
 #include "LogCount.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/dump.h"
+#include "Progress.h"
 #include "StreamFacts.h"
 
 namespace inspect {
@@ -38,9 +39,8 @@ std::string OfTotal(std::int64_t n, std::int64_t total)
     return text;
 }
 
-// Reads shorter than this show no progress; then it is shown five times a
-// second, often enough to see it move.
-constexpr std::chrono::seconds kProgressDelay{1};
+// A long read's progress is shown five times a second, often enough to see
+// it move.
 constexpr std::chrono::milliseconds kProgressInterval{200};
 
 // A DTS jump is a gap when it is longer than a second and than this many

@@ -20,10 +20,6 @@
 
 namespace inspect {
 
-/// Columns a progress line on stderr may take: clearing it writes this many
-/// spaces.
-constexpr int kProgressColumns = 60;
-
 /// Something that went wrong between two packets of the pass: a read the
 /// input refused, a seek forward, an error FFmpeg logged.
 struct PassEvent {

@@ -21,6 +21,7 @@ extern "C" {
 #include "Input.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
+#include "Progress.h"
 #include "ReplacingFile.h"
 #include "StreamFacts.h"
 
@@ -42,6 +43,11 @@ std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path, con
     }
 }
 
+// A long repair's progress is shown twice a second, counting megabytes
+// (2^20 bytes).
+constexpr std::chrono::milliseconds kRepairProgressInterval{500};
+constexpr int kMegabyteShift = 20;
+
 // "recovering: 412 of 1024 MB (40%)" on stderr, rewritten in place, when
 // stderr is a terminal and the repair takes long enough to want one.
 class ProgressLine {
@@ -54,11 +60,10 @@ public:
     void Show(std::int64_t reached, std::int64_t size)
     {
         const auto now = std::chrono::steady_clock::now();
-        // Short repairs print nothing; long ones about twice a second.
-        if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(500)) return;
+        if (now - m_start < kProgressDelay || now - m_last < kRepairProgressInterval) return;
         m_last = now;
-        std::fprintf(stderr, "\rrecovering: %lld of %lld MB (%s)  ", static_cast<long long>(reached >> 20),
-                     static_cast<long long>(size >> 20), Share(reached, size).c_str());
+        std::fprintf(stderr, "\rrecovering: %lld of %lld MB (%s)  ", static_cast<long long>(reached >> kMegabyteShift),
+                     static_cast<long long>(size >> kMegabyteShift), Share(reached, size).c_str());
         std::fflush(stderr);
         m_written = true;
     }
@@ -66,7 +71,7 @@ public:
     void Clear()
     {
         if (!m_written) return;
-        std::fprintf(stderr, "\r%60s\r", "");
+        std::fprintf(stderr, "\r%*s\r", kProgressColumns, "");
         std::fflush(stderr);
         m_written = false;
     }
