@@ -17,42 +17,86 @@ namespace {
 // An AAC raw data block holds at most 6144 bits per channel.
 constexpr std::int64_t kAacBytesPerChannel = 768;
 // Syntax element ids that carry a channel's stream.
-constexpr int kSce = 0, kCpe = 1, kLfe = 3;
+constexpr int kSce = 0, kCpe = 1, kLfe = 3, kFil = 6;
+// Fill elements passed over to reach a frame's first channel element.
+constexpr int kMaxFills = 3;
 constexpr int kEightShortSequence = 2;
+constexpr unsigned kReservedCodebook = 12;
+constexpr unsigned kSectionEscape = 31;  // a long window's sect_len escape
 // The most scale factor bands of a long and of a short window.
 constexpr int kMaxSfbLong = 51, kMaxSfbShort = 15;
 // Gains a recording may have beyond those its reference used: another
 // scene's loudness. Zero bytes have gain 0, which real audio stays far from.
 constexpr int kGainMargin = 40;
+// Long-window bands beyond the reference's: another scene's content.
+constexpr int kBandMargin = 4;
+constexpr int kShortBandMargin = 2;
 
-// Bits of a frame, most significant first; 0 past the end.
+// Bits of a frame, most significant first; 0 past the end. Reads go
+// through a 64-bit load: this runs at every byte of damage.
 class Bits {
 public:
-    Bits(const std::uint8_t* p, std::int64_t avail) : m_p(p), m_bits(avail * 8) {}
-    unsigned Read(int n)
+    Bits(const std::uint8_t* p, std::int64_t avail) : m_p(p), m_bytes(avail) {}
+    unsigned Read(int n)  // n <= 25
     {
-        unsigned v = 0;
-        for (int i = 0; i < n; ++i, ++m_at)
-            v = (v << 1) | (m_at < m_bits ? (m_p[m_at >> 3] >> (7 - (m_at & 7))) & 1 : 0);
+        const std::int64_t byte = m_at >> 3;
+        std::uint64_t word = 0;
+        if (byte + 8 <= m_bytes) {
+            for (int i = 0; i < 8; ++i)
+                word = (word << 8) | m_p[byte + i];
+        } else {
+            for (int i = 0; i < 8; ++i)
+                word = (word << 8) | (byte + i < m_bytes ? m_p[byte + i] : 0);
+        }
+        const unsigned v = static_cast<unsigned>((word << (m_at & 7)) >> (64 - n));
+        m_at += n;
         return v;
     }
+    std::int64_t Position() const { return m_at; }
+    void Skip(std::int64_t n) { m_at += n; }
 
 private:
     const std::uint8_t* m_p;
-    std::int64_t m_bits;
+    std::int64_t m_bytes;
     std::int64_t m_at = 0;
 };
 
-// ics_info without its grouping: reserved bit, window sequence and shape,
+// ics_info: reserved bit, window sequence and shape,
 // max_sfb and, for long windows, the prediction flag.
-bool IcsInfoPlausible(Bits& bits, bool lowComplexity)
+bool ReadIcsInfo(Bits& bits, bool lowComplexity, AacStart& start)
 {
     if (bits.Read(1)) return false;  // ics_reserved_bit
-    const unsigned sequence = bits.Read(2);
+    start.window = static_cast<int>(bits.Read(2));
     bits.Read(1);
-    if (sequence == kEightShortSequence) return bits.Read(4) <= kMaxSfbShort;
-    if (bits.Read(6) > kMaxSfbLong) return false;
+    if (start.window == kEightShortSequence) {
+        start.bands = static_cast<int>(bits.Read(4));
+        bits.Skip(7);  // scale_factor_grouping
+        return start.bands <= kMaxSfbShort;
+    }
+    start.bands = static_cast<int>(bits.Read(6));
+    if (start.bands > kMaxSfbLong) return false;
     return !(lowComplexity && bits.Read(1));
+}
+
+// The first channel's section data, for a long window of AAC LC (where the
+// bits before it are known): codebooks other than the reserved 12, and
+// sections that add up to exactly max_sfb bands. Other windows: true.
+bool SectionsFit(Bits& bits, bool lowComplexity, const AacStart& start)
+{
+    if (!lowComplexity || start.window == kEightShortSequence) return true;
+    int band = 0;
+    while (band < start.bands) {
+        if (bits.Read(4) == kReservedCodebook) return false;
+        int length = 0;
+        unsigned step = 0;
+        do {
+            step = bits.Read(5);
+            length += static_cast<int>(step);
+        } while (step == kSectionEscape && length <= start.bands);
+        if (length == 0) return false;
+        band += length;
+    }
+    return band == start.bands;
 }
 
 }  // namespace
@@ -64,18 +108,35 @@ AacStart ReadAacStart(const std::uint8_t* p, std::int64_t avail, bool lowComplex
     Bits bits(p, avail);
     start.element = static_cast<int>(bits.Read(3));
     start.tag = static_cast<int>(bits.Read(4));
-    if (start.element == kSce || start.element == kLfe) {
+    // Fill elements (an encoder's name, padding) may come first: the
+    // channel element after them is what can be checked.
+    int element = start.element;
+    for (int fills = 0; element == kFil && fills < kMaxFills; ++fills) {
+        std::int64_t count = fills == 0 ? start.tag : static_cast<int>(bits.Read(4));
+        if (count == 15) count += static_cast<int>(bits.Read(8)) - 1;
+        if (bits.Position() + count * 8 > avail * 8) return start;
+        bits.Skip(count * 8);
+        element = static_cast<int>(bits.Read(3));
+        if (element != kFil) start.next = element << 4 | static_cast<int>(bits.Read(4));
+    }
+    if (start.element != kFil) start.next = start.element << 4 | start.tag;
+    if (element == kSce || element == kLfe) {
         start.gain = static_cast<int>(bits.Read(8));
-        start.plausible = IcsInfoPlausible(bits, lowComplexity);
-    } else if (start.element == kCpe) {
+        start.plausible = ReadIcsInfo(bits, lowComplexity, start) && SectionsFit(bits, lowComplexity, start);
+    } else if (element == kCpe) {
         if (bits.Read(1)) {  // common_window: the shared info comes first
-            start.plausible = IcsInfoPlausible(bits, lowComplexity) && bits.Read(2) != 3;  // ms_mask_present
+            start.plausible = ReadIcsInfo(bits, lowComplexity, start);
+            const unsigned ms = bits.Read(2);  // ms_mask_present; 3 is reserved
+            if (ms == 3) start.plausible = false;
+            if (ms == 1 && start.window != kEightShortSequence) bits.Skip(start.bands);
+            start.gain = static_cast<int>(bits.Read(8));
+            start.plausible = start.plausible && SectionsFit(bits, lowComplexity, start);
         } else {
             start.gain = static_cast<int>(bits.Read(8));
-            start.plausible = IcsInfoPlausible(bits, lowComplexity);
+            start.plausible = ReadIcsInfo(bits, lowComplexity, start) && SectionsFit(bits, lowComplexity, start);
         }
     } else {
-        start.plausible = true;  // no channel first: the decoder decides
+        start.plausible = element != kFil;  // no channel first: what the reference has decides
     }
     return start;
 }
@@ -90,6 +151,15 @@ void LearnAacStart(Track& t, const std::uint8_t* p, std::int64_t size)
     if (start.gain >= 0) {
         t.minGain = std::min(t.minGain, start.gain);
         t.maxGain = std::max(t.maxGain, start.gain);
+    }
+    if (start.next >= 0) t.nextElements[start.next >> 6] |= std::uint64_t(1) << (start.next & 63);
+    if (start.window >= 0 && start.window != kEightShortSequence) {
+        t.minBands = std::min(t.minBands, start.bands);
+        t.maxBands = std::max(t.maxBands, start.bands);
+    }
+    if (start.window == kEightShortSequence) {
+        t.minShortBands = std::min(t.minShortBands, start.bands);
+        t.maxShortBands = std::max(t.maxShortBands, start.bands);
     }
 }
 
@@ -130,9 +200,22 @@ bool AacProbe::LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const
     const int tagBit = p[0] >> 1;
     if (!((m_track.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1)) return false;
     const AacStart start = ReadAacStart(p, avail, m_track.lowComplexity);
-    if (!start.plausible) return false;
-    return start.gain < 0 || m_track.maxGain < 0 ||
-           (start.gain >= m_track.minGain - kGainMargin && start.gain <= m_track.maxGain + kGainMargin);
+    if (!start.plausible || start.next < 0) return false;
+    if (!((m_track.nextElements[start.next >> 6] >> (start.next & 63)) & 1)) return false;
+    if (start.gain >= 0 && m_track.maxGain >= 0 &&
+        (start.gain < m_track.minGain - kGainMargin || start.gain > m_track.maxGain + kGainMargin))
+        return false;
+    // The bands of the reference's long windows, which its bandwidth sets
+    // (a recording's content changes the window sequence, not its bands).
+    // No bands: silence, which any recording may have.
+    if (start.bands == 0) return true;
+    if (start.window == kEightShortSequence) {
+        if (m_track.maxShortBands < 0) return true;
+        return start.bands >= m_track.minShortBands - kShortBandMargin &&
+               start.bands <= m_track.maxShortBands + kShortBandMargin;
+    }
+    return start.window < 0 || m_track.maxBands < 0 ||
+           (start.bands >= m_track.minBands - kBandMargin && start.bands <= m_track.maxBands + kBandMargin);
 }
 
 std::int64_t AacProbe::Measure(const std::uint8_t* p, std::int64_t avail)

@@ -19,7 +19,10 @@ namespace recovery {
 struct AacStart {
     int element = -1;
     int tag = -1;
+    int next = -1;           // id and tag of the first element after fill elements; -1: none
     int gain = -1;           // -1: a common window's info comes first
+    int window = -1;         // window_sequence of the first channel
+    int bands = -1;          // its max_sfb
     bool plausible = false;  // the stream info breaks no rule of the format
 };
 

@@ -90,7 +90,9 @@ bool Classify(const AVCodecParameters* par, ReferenceModel& m, Track& t)
     if (par->codec_type != AVMEDIA_TYPE_AUDIO || m.audio >= 0) return false;
     if (par->codec_id == AV_CODEC_ID_AAC) {
         t.kind = Kind::AAC;
-        t.lowComplexity = par->profile == FF_PROFILE_AAC_LOW;
+        // The AudioSpecificConfig's object type: 2 is AAC LC.
+        t.lowComplexity =
+            par->profile == FF_PROFILE_AAC_LOW || (par->extradata_size > 0 && (par->extradata[0] >> 3) == 2);
         return true;
     }
     if (av_get_bits_per_sample(par->codec_id) <= 0 || std::string(name).compare(0, 4, "pcm_") != 0) return false;

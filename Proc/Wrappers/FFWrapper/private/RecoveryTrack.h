@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <cstring>
 
 #include "Proc/Wrappers/FFWrapper/Deleters.h"
 
@@ -41,6 +42,14 @@ inline std::uint64_t ReadBE(const std::uint8_t* p, int bytes)
     return value;
 }
 
+// The same for 4 bytes, the common NAL length size, in one load.
+inline std::uint64_t ReadBE32(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return __builtin_bswap32(value);
+}
+
 struct Track {
     Kind kind = Kind::PCM;
     AVRational timeBase{1, 1};
@@ -55,10 +64,13 @@ struct Track {
     std::int64_t minLead = 0;       // the least pts - dts of any frame
     int pocStep = 0;                // picture order count per frame; 0: not used
     // AAC.
-    unsigned firstElements = 0;       // one bit per first syntax element id
-    std::uint64_t firstTags[2] = {};  // one bit per first element id and instance tag
-    int minGain = 256, maxGain = -1;  // the first channel's global gain, where it leads
-    bool lowComplexity = false;       // AAC LC: no prediction data
+    unsigned firstElements = 0;                  // one bit per first syntax element id
+    std::uint64_t firstTags[2] = {};             // one bit per first element id and instance tag
+    std::uint64_t nextElements[2] = {};          // the same for the first element after fill elements
+    int minGain = 256, maxGain = -1;             // the first channel's global gain, where it leads
+    int minBands = 64, maxBands = -1;            // its max_sfb, long windows
+    int minShortBands = 16, maxShortBands = -1;  // the same, short windows
+    bool lowComplexity = false;                  // AAC LC: no prediction data
     int frameSamples = 0;
     // PCM.
     std::int64_t blockAlign = 0;

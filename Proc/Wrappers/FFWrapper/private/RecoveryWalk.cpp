@@ -25,6 +25,9 @@ constexpr std::int64_t kUnreadableStepMax = std::int64_t(1) << 24;
 constexpr std::int64_t kWindowSlack = 16;
 // How far the walk goes between calls of the progress callback.
 constexpr std::int64_t kProgressStep = std::int64_t(16) << 20;
+// A run of zeros that long starts no sample when its first bytes start
+// none (no NAL unit has length 0; the AAC checks read the first few bytes).
+constexpr std::int64_t kZeroRun = 32;
 // Pictures after damage looked at to time the first of them: more than a
 // group of B-pictures in decode order holds.
 constexpr int kTimedPictures = 32;
@@ -51,6 +54,8 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
     }
     for (const Track& t : model.tracks)
         m_longestSample = std::max(m_longestSample, 2 * t.maxSample);
+    const std::uint8_t zeros[kZeroRun] = {};
+    m_zerosStartNothing = !m_aac || !m_aac->LooksLikeStart(zeros, kZeroRun);
     m_inBox = layout.hasData;
     m_box = layout.first;
     m_pos = m_box.begin;
@@ -215,11 +220,21 @@ int SampleWalk::Resync(std::int64_t end)
     for (std::int64_t q = m_pos + 1; q < end; ++q) {
         if (q - m_reported >= kProgressStep) Progress(q);
         std::int64_t avail = 0;
-        m_window.At(q, 1, end, avail);
+        const std::uint8_t* p = m_window.At(q, m_model.maxNal + kWindowSlack, end, avail);
         if (avail == 0) {
             q = EndOfUnreadable(q, end) - 1;
             continue;
         }
+        if (m_zerosStartNothing && p[0] == 0) {
+            // Zeros, the commonest damage, start no sample: past a run of
+            // them at the speed of a scan.
+            const std::int64_t run = ZeroRun(p, avail);
+            if (run >= kZeroRun) {
+                q += run - kZeroRun;
+                continue;
+            }
+        }
+        if (!MayStart(p, avail)) continue;
         const Sample first = Fit(q, end, none);
         if (first.length < 0) return AVERROR(ENOMEM);
         if (first.length == 0) continue;
@@ -235,6 +250,37 @@ int SampleWalk::Resync(std::int64_t end)
     }
     m_pos = end;
     return 0;
+}
+
+// The first tests of Fit, inline: nearly every byte of damage fails them,
+// so most of it never costs a call. A length field in bounds and a NAL
+// header's forbidden bit clear may start video; the first element and tag
+// of an AAC frame the reference has may start audio.
+bool SampleWalk::MayStart(const std::uint8_t* p, std::int64_t avail) const
+{
+    const int L = m_videoRules.lengthSize;
+    if (m_model.video >= 0 && avail > L) {
+        const std::uint64_t len = L == 4 ? ReadBE32(p) : ReadBE(p, L);
+        if (len != 0 && len <= static_cast<std::uint64_t>(m_videoRules.maxNal) && !(p[L] & 0x80)) return true;
+    }
+    if (!m_aac) return false;
+    const Track& t = m_model.tracks[m_model.audio];
+    const int tagBit = p[0] >> 1;
+    return !t.firstElements || ((t.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1);
+}
+
+// How many zero bytes p starts with, within `avail`.
+std::int64_t SampleWalk::ZeroRun(const std::uint8_t* p, std::int64_t avail)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= avail; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word) break;
+    }
+    while (i < avail && p[i] == 0)
+        ++i;
+    return i;
 }
 
 // The first readable byte after the unreadable one at q: steps forward,

@@ -68,6 +68,8 @@ private:
     static void After(const Sample& s, int video, PcmState& pcm);
     int Resync(std::int64_t end);
     std::int64_t EndOfUnreadable(std::int64_t q, std::int64_t end);
+    bool MayStart(const std::uint8_t* p, std::int64_t avail) const;
+    static std::int64_t ZeroRun(const std::uint8_t* p, std::int64_t avail);
     void Resume(std::int64_t skipped);
     bool Drops(const Sample& s);
     int PictureOrderAt(const AVPacket* pkt);
@@ -94,6 +96,7 @@ private:
     // The sample after the last one, found when that one was checked.
     Sample m_ahead;
     std::int64_t m_aheadPos = -1;
+    bool m_zerosStartNothing = false;
     std::int64_t m_longestSample = 0;  // twice the reference's longest
     bool m_lastKeyVideo = false;
     // After skipped damage: the video clock takes a new base at the next

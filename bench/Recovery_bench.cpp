@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: MIT
+// Recovery of MP4 recordings whose index was never written, through damage:
+// the walk over damaged bytes (zeros or random bytes in the middle of the
+// sample data) against a raw read of the same file, in every audio layout,
+// and over a 1 GB recording that is nearly all damage (a sparse file). With
+// FFWRAPPER_BENCH_PEER set to the path of another repair program, that
+// program's repair of the cut recordings beside ours (run as
+// `PEER REFERENCE RECORDING` in a scratch directory; nothing is fetched).
+//
+// The recordings are made here with the ffmpeg CLI, once per run, in the
+// media directory run.sh names (or a temporary one).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Fnd/IO/FileStream.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "Pair.h"
+#include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs `args` with its output to /dev/null; true when it exits with 0.
+// `dir`: the working directory ("" for ours).
+bool Run(const std::vector<std::string>& args, const std::string& dir = "")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all = args;
+    if (!dir.empty()) all = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
+    if (!dir.empty()) all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& arg : all)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string WorkDir()
+{
+    static const std::string dir = [] {
+        std::string base = bench::MediaDir();
+        if (base.empty()) {
+            char pattern[] = "/tmp/ffwrapper-recovery-bench.XXXXXX";
+            const char* made = ::mkdtemp(pattern);
+            if (!made) throw std::runtime_error("no temporary directory");
+            return std::string(made);
+        }
+        base += "/recovery";
+        ::mkdir(base.c_str(), 0755);
+        return base;
+    }();
+    return dir;
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An audio layout the recovery walks: the ffmpeg options that make it.
+struct Layout {
+    const char* name;
+    bool video;
+    const char* audio;  // -c:a and its options
+    int channels;
+    const char* container;
+};
+
+const Layout kLayouts[] = {
+    {"h264_aac_mono", true, "aac", 1, "mp4"}, {"h264_aac_stereo", true, "aac", 2, "mp4"},
+    {"h264_aac_5.1", true, "aac", 6, "mp4"},  {"h264_pcm_stereo", true, "pcm_s16le", 2, "mov"},
+    {"aac_mono", false, "aac", 1, "mp4"},
+};
+
+// A recording of `seconds` of the layout, made once.
+std::string Recording(const Layout& l, const char* seconds, int tone)
+{
+    const std::string path = WorkDir() + "/" + l.name + "-" + seconds + "." + l.container;
+    if (::access(path.c_str(), R_OK) == 0) return path;
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    if (l.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25"});
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000", "-t", seconds});
+    if (l.video) args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25"});
+    args.insert(args.end(), {"-ac", std::to_string(l.channels), "-c:a", l.audio, "-f", l.container, path});
+    if (!Run(args)) throw std::runtime_error(std::string("ffmpeg could not make the ") + l.name + " recording");
+    return path;
+}
+
+// The file without its moov box, and where its sample data starts.
+Bytes StripMoov(const Bytes& file, std::size_t& mdatData)
+{
+    Bytes out;
+    mdatData = 0;
+    for (std::size_t pos = 0; pos + 8 <= file.size();) {
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = (size << 8) | file[pos + i];
+        std::size_t header = 8;
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | file[pos + i];
+            header = 16;
+        }
+        if (size == 0) size = file.size() - pos;
+        if (size < header || pos + size > file.size()) throw std::runtime_error("bad box in a bench recording");
+        if (std::memcmp(&file[pos + 4], "mdat", 4) == 0) mdatData = out.size() + header;
+        if (std::memcmp(&file[pos + 4], "moov", 4) != 0)
+            out.insert(out.end(), file.begin() + pos, file.begin() + pos + size);
+        pos += size;
+    }
+    if (mdatData < 8) throw std::runtime_error("no mdat in a bench recording");
+    return out;
+}
+
+// The recording with `damage` bytes (zeros, else random) in the middle of
+// its sample data; the mdat box runs to the end of the file (size 0, as a
+// recorder leaves it). Zeros are written as a hole: a sparse file.
+std::string Damaged(const Layout& l, std::int64_t damage, bool zeros)
+{
+    const std::string path =
+        WorkDir() + "/" + l.name + "-" + std::to_string(damage >> 20) + "MB-" + (zeros ? "zeros" : "random") + ".mp4";
+    if (::access(path.c_str(), R_OK) == 0) return path;
+    std::size_t data = 0;
+    Bytes bytes = StripMoov(ReadBytes(Recording(l, "8", 440)), data);
+    std::memset(&bytes[data - 8], 0, 4);
+    const std::size_t middle = data + (bytes.size() - data) / 2;
+    const std::string partial = path + ".partial";
+    FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out) throw std::runtime_error("cannot write " + partial);
+    bool ok = std::fwrite(bytes.data(), 1, middle, out) == middle;
+    if (zeros) {
+        ok = ok && std::fseek(out, static_cast<long>(damage), SEEK_CUR) == 0;
+    } else {
+        std::mt19937_64 random(3);
+        Bytes block(1 << 20);
+        for (std::int64_t left = damage; ok && left > 0; left -= static_cast<std::int64_t>(block.size())) {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                const std::uint64_t r = random();
+                std::memcpy(&block[i], &r, 8);
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+            ok = std::fwrite(block.data(), 1, n, out) == n;
+        }
+    }
+    ok = ok && std::fwrite(bytes.data() + middle, 1, bytes.size() - middle, out) == bytes.size() - middle;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+long MaxRssKb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Every packet of the recording through the recovery; the packets.
+std::int64_t RecoverAll(const std::string& reference, const std::string& recording)
+{
+    Kelbrin::FileInputStream ref(reference), rec(recording);
+    Kelbrin::Proc::Mp4Recovery recovery(ref, rec);
+    AVPacket* pkt = av_packet_alloc();
+    std::int64_t packets = 0;
+    while (av_read_frame_recovered(&recovery, pkt) == 0) {
+        ++packets;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return packets;
+}
+
+// The same file read from start to end in 1 MiB reads.
+std::int64_t ReadAll(const std::string& recording)
+{
+    Kelbrin::FileInputStream in(recording);
+    Kelbrin::IReadable& reader = in;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::int64_t total = 0;
+    for (std::int64_t r = 0; (r = reader.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0;)
+        total += r;
+    return total;
+}
+
+// The walk over `damageMB` of damage against reading the file; counters:
+// damage_MBps (the damage over the time it adds to the recording's own,
+// intact_ms) and rss_growth_MB (how much the process's peak resident memory
+// grew over the row).
+void Damage(benchmark::State& state, const Layout* layout, int damageMB, bool zeros)
+{
+    const std::int64_t damage = std::int64_t(bench::Smoke() ? std::min(damageMB, 4) : damageMB) << 20;
+    std::string reference, recording;
+    try {
+        reference = Recording(*layout, "1.5", 880);
+        recording = Damaged(*layout, damage, zeros);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    bench::Describe(state, "read of the same file", 0);
+    // What the recording costs without its damage, taken off the time the
+    // damage is stepped over in.
+    double intactNs = 0;
+    try {
+        const std::string intact = Damaged(*layout, 0, true);
+        for (int i = 0; i < 3; ++i) {
+            const bench::Clock::time_point from = bench::Clock::now();
+            benchmark::DoNotOptimize(RecoverAll(reference, intact));
+            const double ns = bench::ElapsedNs(from, bench::Clock::now());
+            intactNs = i == 0 ? ns : std::min(intactNs, ns);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const long rssBefore = MaxRssKb();
+    bench::RunPair(
+        state, 1, [&](int) { benchmark::DoNotOptimize(RecoverAll(reference, recording)); },
+        [&](int) { benchmark::DoNotOptimize(ReadAll(recording)); });
+    const double libNs = state.counters.count("lib_ns") ? double(state.counters["lib_ns"]) : 0;
+    if (libNs > intactNs) state.counters["damage_MBps"] = double(damage) / (1 << 20) / ((libNs - intactNs) * 1e-9);
+    state.counters["intact_ms"] = intactNs * 1e-6;
+    state.counters["rss_growth_MB"] = double(MaxRssKb() - rssBefore) / 1024;
+}
+
+void RegisterDamage()
+{
+    for (const Layout& l : kLayouts) {
+        for (const bool zeros : {true, false}) {
+            const std::string name = std::string("Damage/") + l.name + (zeros ? "/zeros_16MB" : "/random_16MB");
+            benchmark::RegisterBenchmark(name.c_str(), Damage, &l, 16, zeros)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(bench::Smoke() ? 1 : 2);
+        }
+    }
+    // Nearly all damage: 1 GB of zeros (a hole) in a stereo and a mono AAC
+    // recording; the peak memory stays where the small rows have it.
+    for (const Layout* l : {&kLayouts[0], &kLayouts[1]}) {
+        const std::string name = std::string("Damage/") + l->name + "/zeros_1GB";
+        benchmark::RegisterBenchmark(name.c_str(), Damage, l, 1024, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+}
+
+// Our repair (recovery and the repaired file written) against the peer's,
+// each as a process... ours in this one: the library's recovery and
+// WriteRepaired into a file, the peer as the program it is.
+void Peer(benchmark::State& state, const Layout* layout, const char* peer)
+{
+    std::string reference, recording;
+    try {
+        reference = Recording(*layout, "1.5", 880);
+        std::size_t data = 0;
+        const Bytes cut = StripMoov(ReadBytes(Recording(*layout, "8", 440)), data);
+        recording = WorkDir() + "/" + layout->name + "-cut.mp4";
+        std::ofstream(recording, std::ios::binary)
+            .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size() * 95 / 100));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const std::string scratch = WorkDir() + "/peer";
+    ::mkdir(scratch.c_str(), 0755);
+    const std::vector<std::string> peerRun = {peer, reference, recording};
+    if (!Run(peerRun, scratch)) {
+        state.SkipWithError("the peer program failed on the cut recording");
+        return;
+    }
+    bench::Describe(state, std::string("peer: ") + peer, 1.0);
+    const std::string repaired = scratch + "/ours.mp4";
+    bench::RunPair(
+        state, 1,
+        [&](int) {
+            Kelbrin::FileInputStream ref(reference), rec(recording);
+            Kelbrin::Proc::Mp4Recovery recovery(ref, rec);
+            Kelbrin::FileOutputStream out(repaired);
+            benchmark::DoNotOptimize(recovery.WriteRepaired(out).recoveredBytes);
+        },
+        [&](int) { benchmark::DoNotOptimize(Run(peerRun, scratch)); });
+}
+
+void RegisterPeer()
+{
+    const char* peer = std::getenv("FFWRAPPER_BENCH_PEER");
+    if (!peer || !*peer) return;  // no peer given: those rows are not run
+    for (const Layout& l : kLayouts) {
+        const std::string name = std::string("Peer/") + l.name + "/cut_95";
+        benchmark::RegisterBenchmark(name.c_str(), Peer, &l, peer)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
+const bool kRegistered = (RegisterDamage(), RegisterPeer(), true);
+
+}  // namespace
