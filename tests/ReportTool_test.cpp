@@ -575,7 +575,7 @@ TEST_F(InspectTest, DumpFramesOfAnAudioOnlyFileFails)
     const TempDir out;
     const ToolRun run = Inspect({"--dump-frames", "1", "--out", out.Path(), wav});
     EXPECT_EQ(6, run.exitCode) << Describe(run);
-    EXPECT_TRUE(Contains(run.err, "no video stream")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "no video stream in " + Quoted(wav))) << run.err;
     // The report is still complete.
     EXPECT_TRUE(Contains(run.out, "reader result:")) << run.out;
     EXPECT_TRUE(FilesIn(out.Path()).empty());
@@ -2055,23 +2055,39 @@ TEST_F(InspectTest, RunningOutOfMemoryOnAFileHasItsOwnStatus)
     }
 }
 
-// Reads that fail over a fifth of an FLV make its demuxer see new streams in
-// the damaged bytes, of codecs FFmpeg does not know: they are named as
-// unidentified in the damage summary, never listed as streams of the file.
+// A copy of the video-only FLV at `path` in which one video tag, 90 % in
+// (past what probing reads), has become an audio tag of a sound format FLV
+// reserves: the demuxer adds an audio stream of no codec for it.
+std::string WithAudioTagOfNoCodec(const std::string& path, const std::string& copy)
+{
+    std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(path);
+    // Header, the first previous-tag size, then type, 24-bit size, time
+    // stamps and stream id (11 bytes), the data and its previous-tag size.
+    std::vector<std::size_t> videoTags;
+    for (std::size_t at = 9 + 4; at + 12 <= bytes.size();
+         at += 11 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]) + 4) {
+        if (bytes[at] == 9) videoTags.push_back(at);
+    }
+    if (videoTags.size() < 10) throw std::runtime_error("too few video tags in " + path);
+    const std::size_t tag = videoTags[videoTags.size() * 9 / 10];
+    bytes[tag] = 8;          // audio
+    bytes[tag + 11] = 0x9F;  // sound format 9 (reserved), 44 kHz, 16 bits, stereo
+    media_fixtures::WriteFileBytes(copy, bytes);
+    return copy;
+}
+
+// A stream the demuxer makes of damaged bytes, of a codec FFmpeg does not
+// know, is named as unidentified in the damage summary, never listed as a
+// stream of the file; it is evidence of damage. One is made at test time;
+// reads that fail over a fifth of an FLV may make others.
 TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
 {
-    media_fixtures::ClipOptions options;
-    options.container = "flv";
-    options.grain = true;
-    options.seconds = 8;
-    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "phantom");
-    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
     std::map<std::string, int> seen;
-    int unidentified = 0;
-    for (int tenth = 1; tenth <= 6; ++tenth) {
-        const std::string range = std::to_string(size * tenth / 10) + ":" + std::to_string(size * (tenth + 2) / 10);
-        SCOPED_TRACE(range);
-        const ToolRun run = Inspect({"--json", "--fail-range", range, path});
+    // The unidentified streams of one run, checked against the text report.
+    auto phantomsOf = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> jsonArgs = args;
+        jsonArgs.insert(jsonArgs.begin(), "--json");
+        const ToolRun run = Inspect(jsonArgs);
         const json report = ParseJson(run.out);
         CheckAgainstDocument(report, seen);
         std::set<int> listed;
@@ -2079,28 +2095,49 @@ TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
             listed.insert(stream.at("index").get<int>());
             EXPECT_NE("none", stream.at("codec_name")) << stream.dump();
         }
-        const ToolRun text = Inspect({"--fail-range", range, path});
+        const ToolRun text = Inspect(args);
+        const std::string damage = Section(text.out, "Damage:");
         const json& phantoms = report.at("damage").at("unidentified_streams");
         for (const json& phantom : phantoms) {
             const int index = phantom.at("index");
             EXPECT_EQ(0u, listed.count(index)) << report.dump();
             EXPECT_FALSE(Contains(text.out, "\nStream " + std::to_string(index) + ":")) << text.out;
-            EXPECT_TRUE(
-                Contains(Field(Section(text.out, "Damage:"), "unidentified"), "stream " + std::to_string(index)))
-                << text.out;
-            ++unidentified;
+            EXPECT_TRUE(Contains(Field(damage, "unidentified"), "stream " + std::to_string(index))) << text.out;
+            EXPECT_TRUE(Contains(damage, "\n    stream " + std::to_string(index) +
+                                             " appeared while reading, of a codec FFmpeg does not know\n"))
+                << damage;
+            EXPECT_EQ("damaged", report.at("damage").at("content"));
         }
         if (phantoms.empty()) {
-            EXPECT_EQ("<no unidentified>", Field(Section(text.out, "Damage:"), "unidentified"));
+            EXPECT_EQ("<no unidentified>", Field(damage, "unidentified"));
         }
-    }
-    // The readers no longer deliver a stream made of damaged bytes here
-    // (they read on where FLV finds its own way, and the resynchronising
-    // one drops a stream no decoder takes); where one still comes, the
-    // document lists its fields.
-    if (unidentified > 0) {
-        for (const char* field : {"damage.unidentified_streams[].index", "damage.unidentified_streams[].packets"})
-            EXPECT_GT(seen[field], 0) << field;
+        return report;
+    };
+
+    const std::string video = MakeClip(s_dir->Path(), Clip("flv").NoAudio().Seconds(10), "video-only");
+    const std::string crafted = WithAudioTagOfNoCodec(video, s_dir->File("audio-of-no-codec.flv"));
+    const json report = phantomsOf({crafted});
+    ASSERT_EQ(1u, report.at("damage").at("unidentified_streams").size()) << report.at("damage").dump();
+    const json& phantom = report.at("damage").at("unidentified_streams").at(0);
+    EXPECT_EQ(1, phantom.at("index"));
+    EXPECT_EQ("audio", phantom.at("codec_type"));
+    EXPECT_EQ(1, phantom.at("packets"));
+    EXPECT_EQ(1u, report.at("streams").size());
+    EXPECT_EQ(9, report.at("exit_status"));
+    for (const char* field : {"damage.unidentified_streams[].index", "damage.unidentified_streams[].packets",
+                              "damage.unidentified_streams[].codec_type", "damage.unidentified_streams[].bytes"})
+        EXPECT_GT(seen[field], 0) << field;
+
+    media_fixtures::ClipOptions options;
+    options.container = "flv";
+    options.grain = true;
+    options.seconds = 8;
+    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "phantom");
+    const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
+    for (int tenth = 1; tenth <= 6; ++tenth) {
+        const std::string range = std::to_string(size * tenth / 10) + ":" + std::to_string(size * (tenth + 2) / 10);
+        SCOPED_TRACE(range);
+        phantomsOf({"--fail-range", range, path});
     }
 }
 
@@ -2351,7 +2388,7 @@ TEST_F(InspectTest, SubtitlesListTextAndWriteBitmaps)
     // A file without subtitles.
     const ToolRun none = Inspect({"--subtitles", s_mp4});
     EXPECT_EQ(6, none.exitCode) << Describe(none);
-    EXPECT_TRUE(Contains(none.err, "there is no subtitle stream")) << none.err;
+    EXPECT_TRUE(Contains(none.err, "there is no subtitle stream in " + Quoted(s_mp4))) << none.err;
 }
 
 // --reference recovers a recording cut before its index was written, reports

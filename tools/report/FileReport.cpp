@@ -130,26 +130,28 @@ std::string PacketText(const AVPacket* packet)
     return line;
 }
 
-// Stream `wanted` (-1: the first) of `type`; throws ToolError (OutputFailed)
-// naming `option` when there is none.
-const AVStream* StreamFor(const AVFormatContext* ctx, AVMediaType type, int wanted, const std::string& option)
+// Stream `wanted` (-1: the first) of `type` in `file`; throws ToolError
+// (OutputFailed) naming `option` and the file when there is none.
+const AVStream* StreamFor(const AVFormatContext* ctx, AVMediaType type, int wanted, const std::string& option,
+                          const std::string& file)
 {
     const std::string kind = av_get_media_type_string(type);
+    const std::string in = " in '" + file + "'";
     if (wanted >= 0) {
         if (static_cast<unsigned int>(wanted) >= ctx->nb_streams) {
-            throw ToolError(ExitCode::OutputFailed, option + ": there is no stream " + std::to_string(wanted));
+            throw ToolError(ExitCode::OutputFailed, option + ": there is no stream " + std::to_string(wanted) + in);
         }
         const AVStream* stream = ctx->streams[wanted];
         if (stream->codecpar->codec_type != type) {
             throw ToolError(ExitCode::OutputFailed,
-                            option + ": stream " + std::to_string(wanted) + " is not a " + kind + " stream");
+                            option + ": stream " + std::to_string(wanted) + " is not a " + kind + " stream" + in);
         }
         return stream;
     }
     for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
         if (ctx->streams[i]->codecpar->codec_type == type) return ctx->streams[i];
     }
-    throw ToolError(ExitCode::OutputFailed, option + ": there is no " + kind + " stream");
+    throw ToolError(ExitCode::OutputFailed, option + ": there is no " + kind + " stream" + in);
 }
 
 // Whether a packet is one --stream, --start and --duration select.
@@ -625,14 +627,14 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
     if (options.dumpFrames > 0 || options.resampleRate > 0) text << "\nDecoding:\n";
     if (options.dumpFrames > 0) {
         dumper = StartJob<FrameDumper>(outputFailed, err, [&] {
-            const AVStream* video = StreamFor(ctx, AVMEDIA_TYPE_VIDEO, options.stream, "--dump-frames");
+            const AVStream* video = StreamFor(ctx, AVMEDIA_TYPE_VIDEO, options.stream, "--dump-frames", source.name);
             return std::make_unique<FrameDumper>(video, options.dumpFrames, options.outDir, options.every,
                                                  options.window, fileStart, text);
         });
     }
     if (options.resampleRate > 0) {
         resampler = StartJob<AudioResampler>(outputFailed, err, [&] {
-            const AVStream* audio = StreamFor(ctx, AVMEDIA_TYPE_AUDIO, options.stream, "--resample");
+            const AVStream* audio = StreamFor(ctx, AVMEDIA_TYPE_AUDIO, options.stream, "--resample", source.name);
             return std::make_unique<AudioResampler>(audio, options.resampleRate, options.window, fileStart, text);
         });
     }
@@ -653,7 +655,8 @@ ExitCode Inspect(const Source& source, const Options& options, std::ostream& out
         }
         if (listers.empty() && !outputFailed) {
             err << kProgram << ": --subtitles: there is no subtitle stream"
-                << (options.stream >= 0 ? " " + std::to_string(options.stream) : std::string()) << "\n";
+                << (options.stream >= 0 ? " " + std::to_string(options.stream) : std::string()) << " in '"
+                << source.name << "'\n";
             outputFailed = true;
         }
     }
