@@ -75,19 +75,24 @@ for file in "$work"/clip.*; do
   done
 done
 
-# The holder over an AVI whose second video chunk in the movi list is a JUNK
-# chunk holding a small video chunk of its own, the bad range starting in
-# its body just past that: a reader that resumes where the failed skip over
-# the JUNK began delivers the hidden chunk.
+# The holder over an AVI whose second video chunk in the movi list becomes a
+# JUNK chunk that swallows the next four chunks, with a small video chunk of
+# its own every 512 bytes of its body; the bad range starts in that body,
+# far enough in that a reader that resumes where the failed skip over the
+# JUNK chunk left FFmpeg delivers hidden chunks more than 2 kB before it.
 if [ -e "$work/clip.avi" ]; then
   movi=$(grep -obUa movi "$work/clip.avi" | head -n 1 | cut -d: -f1)
-  junk=$(grep -obUa 00dc "$work/clip.avi" | awk -F: -v m="$movi" '$1 > m { n++; if (n == 2) { print $1; exit } }')
-  if [ -n "$movi" ] && [ -n "$junk" ]; then
+  chunks=($(grep -obUa '00dc\|01wb' "$work/clip.avi" | awk -F: -v m="${movi:-0}" '$1 > m { print $1 }'))
+  if [ -n "$movi" ] && [ "${#chunks[@]}" -ge 7 ]; then
+    junk=${chunks[2]}
+    body=$((chunks[6] - junk - 8))
     cp "$work/clip.avi" "$work/junk.avi"
-    { printf 'JUNK'; dd if="$work/clip.avi" bs=1 skip=$((junk + 4)) count=4 status=none
-      printf '00dc'; le32 16; printf '%b' '\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a'; } |
-      dd of="$work/junk.avi" bs=1 seek="$junk" conv=notrunc status=none
-    { printf '\x00'; le32 $((junk + 48)); le32 2048; cat "$work/junk.avi"; } >"$out/holder_fuzzer/junk.avi-hidden-chunk"
+    { printf 'JUNK'; le32 "$body"; } | dd of="$work/junk.avi" bs=1 seek="$junk" conv=notrunc status=none
+    for ((at = junk + 8; at + 24 <= junk + 8 + body; at += 512)); do
+      { printf '00dc'; le32 16; printf 'Z%.0s' $(seq 16); } |
+        dd of="$work/junk.avi" bs=1 seek="$at" conv=notrunc status=none
+    done
+    { printf '\x00'; le32 $((junk + 8 + 4700)); le32 500; cat "$work/junk.avi"; } >"$out/holder_fuzzer/junk.avi-hidden-chunks"
   fi
 fi
 
