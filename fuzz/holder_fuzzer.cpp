@@ -27,7 +27,11 @@
 // stream's packets are then cut by another parser, or by none. A parser
 // only cuts its input, so each such payload is a contiguous run of what
 // the demuxer gave for that stream, which an intact read without parsers
-// shows.
+// shows. And a demuxer answers a read error in its own way: Matroska
+// searches the bytes after its last good position for the next cluster,
+// which can lie inside an element the intact read skipped whole. What
+// av_read_frame itself delivers from the call in which the stream fails is
+// FFmpeg's answer, not the readers'.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -121,9 +125,19 @@ struct Read {
     // codec when the packet came.
     std::vector<int> streamIds;
     std::vector<AVCodecID> codecs;
+    // Each packet came from a call in which the stream failed.
+    std::vector<bool> failedDuring;
     // Every stream's codec once reading ended, by stream id.
     std::map<int, AVCodecID> finalCodecs;
 };
+
+// How often a damaged stream has failed so far.
+std::int64_t Failures(Kelbrin::IInputStream& stream)
+{
+    if (auto* throwing = dynamic_cast<ThrowingRange*>(&stream)) return throwing->thrown;
+    if (auto* faulty = dynamic_cast<Kelbrin::FaultyInputStream*>(&stream)) return faulty->GetFailedReads();
+    return 0;
+}
 
 // Opens `stream` in a holder, as `format` when that is given, and reads it
 // with `read`; without `parse` FFmpeg's parsers are off and the packets are
@@ -164,6 +178,7 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
     int reads = 0;
     for (;;) {
         if (++reads > kMaxReads) break;
+        const std::int64_t failuresBefore = Failures(stream);
         if (read(context, packet.get()) < 0) {
             result.complete = true;
             break;
@@ -177,6 +192,7 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
         const AVStream* st = context->streams[packet->stream_index];
         result.streamIds.push_back(st->id);
         result.codecs.push_back(st->codecpar->codec_id);
+        result.failedDuring.push_back(Failures(stream) > failuresBefore);
         av_packet_unref(packet.get());
     }
     for (unsigned i = 0; i < context->nb_streams; ++i)
@@ -217,18 +233,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const ReadFunction kReaders[] = {av_read_frame_fixed, av_read_frame_fixed_current, av_read_frame_fixed_new,
                                             av_read_frame_resync};
+    const auto makeDamaged = [&]() -> std::unique_ptr<Kelbrin::IInputStream> {
+        if (throws) return std::make_unique<ThrowingRange>(file, begin, end);
+        return std::make_unique<Kelbrin::FaultyInputStream>(std::make_unique<Kelbrin::MemoryInputStream>(file), begin,
+                                                            end, -EIO);
+    };
     for (ReadFunction read : kReaders) {
         Kelbrin::MemoryInputStream intactStream(file);
         Read intact = ReadThrough(intactStream, read, false);
         if (!intact.opened) return 0;
 
-        std::unique_ptr<Kelbrin::IInputStream> damaged;
-        if (throws) {
-            damaged = std::make_unique<ThrowingRange>(file, begin, end);
-        } else {
-            damaged = std::make_unique<Kelbrin::FaultyInputStream>(std::make_unique<Kelbrin::MemoryInputStream>(file),
-                                                                   begin, end, -EIO);
-        }
+        const std::unique_ptr<Kelbrin::IInputStream> damaged = makeDamaged();
         const Read read2 = ReadThrough(*damaged, read, throws);
         if (read2.opened && read2.format != intact.format) {
             Kelbrin::MemoryInputStream asDamagedSaw(file);
@@ -244,8 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             joined += payload;
         // Per stream id, what the demuxer gave over the intact file; read
         // when a stream's codec differs.
+        // What av_read_frame delivers over the damaged stream from the
+        // calls in which it fails; read when needed.
+        std::set<std::string> ffmpegsOwn;
+        bool plainRead = false;
         std::map<int, std::string> unparsed;
         bool unparsedRead = false;
+        bool unparsedComplete = false;
         for (std::size_t i = 0; i < read2.payloads.size(); ++i) {
             const std::string& payload = read2.payloads[i];
             if (known.count(payload)) continue;
@@ -259,11 +279,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     unparsedRead = true;
                     Kelbrin::MemoryInputStream again(file);
                     const Read raw = ReadThrough(again, read, false, intact.format, false);
+                    unparsedComplete = raw.complete;
                     for (std::size_t j = 0; j < raw.payloads.size(); ++j)
                         unparsed[raw.streamIds[j]] += raw.payloads[j];
                 }
-                if (unparsed[read2.streamIds[i]].find(payload) != std::string::npos) continue;
+                // Only a complete read tells all the demuxer gives.
+                if (!unparsedComplete || unparsed[read2.streamIds[i]].find(payload) != std::string::npos) continue;
             }
+            if (!plainRead) {
+                plainRead = true;
+                const std::unique_ptr<Kelbrin::IInputStream> again = makeDamaged();
+                const Read plain = ReadThrough(*again, av_read_frame, throws);
+                for (std::size_t j = 0; j < plain.payloads.size(); ++j)
+                    if (plain.failedDuring[j]) ffmpegsOwn.insert(plain.payloads[j]);
+            }
+            if (ffmpegsOwn.count(payload)) continue;
             std::abort();  // a payload the file does not hold, far from the damage
         }
     }
