@@ -986,6 +986,35 @@ TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
         EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);
         EXPECT_GE(stats.skippedBytes, c.first);
         EXPECT_EQ(stats.skippedRuns, 1);
+
+        // QuickTime times PCM by its sample count: the repaired file has
+        // silence for the time the damage held, so its audio ends where its
+        // video does, as in the intact file.
+        for (const Settings_::LostTime lost : {Settings_::LostTime::CloseUp, Settings_::LostTime::KeepGap}) {
+            Kelbrin::FileInputStream again(Reference(kGrainH264Pcm));
+            Kelbrin::MemoryInputStream damaged(broken);
+            Settings_ settings;
+            settings.lostTime = lost;
+            Kelbrin::Proc::Mp4Recovery repair(again, damaged, settings);
+            Kelbrin::MemoryOutputStream out;
+            repair.WriteRepaired(out);
+            Kelbrin::MemoryInputStream repairedBytes(out.GetData());
+            Demuxer repaired(repairedBytes);
+            const auto skew = [](const AVFormatContext* ctx, const std::vector<PacketRecord>& packets) {
+                std::map<int, std::int64_t> ends;
+                for (const PacketRecord& p : packets) {
+                    const std::int64_t end =
+                        av_rescale_q(p.pts + p.duration, ctx->streams[p.stream]->time_base, AV_TIME_BASE_Q);
+                    ends[p.stream] = std::max(ends[p.stream], end);
+                }
+                return ends[1] - ends[0];
+            };
+            Demuxer intactFile(path);
+            const std::int64_t want = skew(intactFile.Context(), intact);
+            const std::int64_t got = skew(repaired.Context(), ReadAll(repaired.Context(), av_read_frame).packets);
+            EXPECT_LE(std::abs(got - want), StepTolerance(recovery.Streams(), intact) + 40000)
+                << (lost == Settings_::LostTime::KeepGap ? "gap kept: " : "closed up: ") << got << " against " << want;
+        }
     }
 }
 

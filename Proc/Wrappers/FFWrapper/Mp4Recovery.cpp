@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     std::unique_ptr<SampleWalk> walker;
 
     void CheckRecording();
+    void FillWithSilence(SafeOutputFormatContext& output, const AVPacket* pkt, std::int64_t& next);
 };
 
 void Mp4Recovery::Impl::CheckRecording()
@@ -164,6 +166,46 @@ const Mp4RecoveryStats& Mp4Recovery::Stats() const noexcept
     return m_impl->walker->Stats();
 }
 
+// QuickTime times PCM by its sample count, so a gap that damage left in a
+// PCM stream's times would move the audio after it earlier: the repaired
+// file has silence there instead. `next` is where the stream's last packet
+// ended (AV_NOPTS_VALUE before the first); `pkt` is in the input's time base.
+void Mp4Recovery::Impl::FillWithSilence(SafeOutputFormatContext& output, const AVPacket* pkt, std::int64_t& next)
+{
+    const Track& t = model.tracks[pkt->stream_index];
+    if (t.kind != Kind::PCM) return;
+    const AVCodecParameters* par = model.streams->streams[pkt->stream_index]->codecpar;
+    const AVRational tb = model.streams->streams[pkt->stream_index]->time_base;
+    const AVRational sample{1, par->sample_rate};
+    const std::int64_t samples = pkt->size / t.blockAlign;
+    const std::int64_t from = next;
+    next = pkt->dts + av_rescale_q(samples, sample, tb);
+    // Unsigned samples other than 8-bit ones have no silence of one byte.
+    const bool zeroIsSilence = par->codec_id != AV_CODEC_ID_PCM_U16LE && par->codec_id != AV_CODEC_ID_PCM_U16BE &&
+                               par->codec_id != AV_CODEC_ID_PCM_U24LE && par->codec_id != AV_CODEC_ID_PCM_U24BE &&
+                               par->codec_id != AV_CODEC_ID_PCM_U32LE && par->codec_id != AV_CODEC_ID_PCM_U32BE;
+    if (from == AV_NOPTS_VALUE || pkt->dts <= from || !zeroIsSilence) return;
+    const AVStream* st = output.get()->streams[pkt->stream_index];
+    PacketPtr silence = NewPacket();
+    for (std::int64_t left = av_rescale_q(pkt->dts - from, tb, sample), at = from; left > 0;) {
+        const std::int64_t n = std::min(left, t.unit / t.blockAlign);
+        if (av_new_packet(silence.get(), static_cast<int>(n * t.blockAlign)) < 0) {
+            ThrowWithStack(Core::MemoryException("Unable to allocate silence", n * t.blockAlign), FFWRAPPER_THROW_SITE);
+        }
+        std::memset(silence->data, par->codec_id == AV_CODEC_ID_PCM_U8 ? 0x80 : 0,
+                    static_cast<std::size_t>(silence->size));
+        silence->stream_index = pkt->stream_index;
+        silence->dts = silence->pts = at;
+        silence->duration = av_rescale_q(n, sample, tb);
+        silence->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(silence.get(), tb, st->time_base);
+        output.WritePacket(silence.get());
+        av_packet_unref(silence.get());
+        at += av_rescale_q(n, sample, tb);
+        left -= n;
+    }
+}
+
 Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
 {
     const AVFormatContext* in = m_impl->model.streams.get();
@@ -196,6 +238,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
     output.WriteHeader();
     SampleWalk walk(m_impl->model, m_impl->layout, m_impl->recording, m_impl->settings);
     PacketPtr pkt = NewPacket();
+    std::int64_t pcmNext = AV_NOPTS_VALUE;
     for (;;) {
         int r = AVERROR(ENOMEM);
         std::uint64_t asked = 0;
@@ -210,6 +253,7 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
             ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", asked),
                            FFWRAPPER_THROW_SITE);
         }
+        if (pkt->stream_index == m_impl->model.audio) m_impl->FillWithSilence(output, pkt.get(), pcmNext);
         av_packet_rescale_ts(pkt.get(), in->streams[pkt->stream_index]->time_base,
                              oc->streams[pkt->stream_index]->time_base);
         pkt->pos = -1;
