@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -84,6 +85,14 @@ bool StandsInsideAFailedMove(const AVIOContext* pb)
     return pb->eof_reached && pb->error < 0 && pb->buf_ptr < pb->buf_end;
 }
 
+// avio_tell of a read context (avio_seek(pb, 0, SEEK_CUR): the position of
+// the next byte the demuxer reads), without the call into libavformat: it is
+// taken twice for every packet.
+std::int64_t ReadPosition(AVIOContext* pb)
+{
+    return pb->write_flag ? avio_tell(pb) : pb->pos - (pb->buf_end - pb->buf_ptr);
+}
+
 // One call reads at most this many times the file's size through the I/O
 // context before it stops skipping: a demuxer that scans the rest of the
 // file after every skip would otherwise cost (bytes left)^2 / 1024.
@@ -93,7 +102,7 @@ constexpr std::int64_t kMaxSkipStep = std::int64_t(1) << 62;
 // What one call of a skipping reader keeps between its attempts.
 class ByteSkipper {
 public:
-    explicit ByteSkipper(AVFormatContext* s) : m_s(s), m_told(s->pb ? avio_tell(s->pb) : -1) {}
+    explicit ByteSkipper(AVFormatContext* s) : m_s(s), m_told(s->pb ? ReadPosition(s->pb) : -1) {}
 
     // One av_read_frame. FFmpeg returns the context's stored error
     // (pb->error) in place of a demuxer's end of file, so a read error met
@@ -134,7 +143,7 @@ public:
         const std::int64_t progress =
             furthest == kUnsetPosition || reached == kUnsetPosition ? 0 : std::max<std::int64_t>(0, reached - furthest);
         // The demuxer can also get further within the buffered data.
-        const std::int64_t told = avio_tell(pb);
+        const std::int64_t told = ReadPosition(pb);
         m_progressed = progress > 0 || (told >= 0 && told > furthestTell);
         m_wasted += std::max<std::int64_t>(0, m_attemptRead - progress);
         if (reached != kUnsetPosition) m_reached = std::max(m_reached, reached);
@@ -493,19 +502,27 @@ enum class TimeRule {
     Position,
 };
 
-// Demuxers whose packets carry no time of their own: FFmpeg counts them
-// from the start, so after a jump its count starts again.
-const char* const kPositionTimedFormats[] = {
-    "aac", "ac3", "aiff", "au", "dts", "eac3", "mp3", "w64", "wav",
+// The demuxers whose time is not the one they store: AVI, and those whose
+// packets carry no time of their own (FFmpeg counts them from the start, so
+// after a jump its count starts again). Every other container stores it.
+struct FormatRule {
+    const char* name;
+    TimeRule rule;
+};
+const FormatRule kFormatRules[] = {
+    {"aac", TimeRule::Position}, {"ac3", TimeRule::Position}, {"aiff", TimeRule::Position}, {"au", TimeRule::Position},
+    {"avi", TimeRule::AviIndex}, {"dts", TimeRule::Position}, {"eac3", TimeRule::Position}, {"mp3", TimeRule::Position},
+    {"w64", TimeRule::Position}, {"wav", TimeRule::Position},
 };
 
+// Looked up for every call of av_read_frame_resync: the first letter
+// decides most names without a call.
 TimeRule RuleFor(const AVFormatContext* s)
 {
     if (!s->iformat) return TimeRule::Stored;
     const char* name = s->iformat->name;
-    if (std::strcmp(name, "avi") == 0) return TimeRule::AviIndex;
-    for (const char* timed : kPositionTimedFormats) {
-        if (std::strcmp(name, timed) == 0) return TimeRule::Position;
+    for (const FormatRule& f : kFormatRules) {
+        if (f.name[0] == name[0] && std::strcmp(f.name, name) == 0) return f.rule;
     }
     return TimeRule::Stored;
 }
@@ -560,8 +577,7 @@ public:
     {
         if (pkt->stream_index < 0) return true;
         const std::size_t index = static_cast<std::size_t>(pkt->stream_index);
-        if (index >= m_tracks.size()) m_tracks.resize(index + 1);
-        Track& t = m_tracks[index];
+        Track& t = TrackFor(index);
         if (m_jumped && index >= m_streamsBeforeDamage && !t.checked) {
             // A stream that appears after damage is garbage the demuxer
             // took for a header (FLV reads a tag of any type and size from
@@ -758,7 +774,19 @@ private:
     bool m_jumped = false;
     bool m_afterTimeSeek = false;
     std::int64_t m_inventedAt = -1;
-    std::vector<Track> m_tracks;
+    // The first streams' tracks inline: av_read_frame_resync builds a
+    // Timeline for every packet, and a heap block per call shows in its
+    // cost next to av_read_frame (it moves where the next packet lands).
+    std::array<Track, 4> m_firstTracks;
+    std::vector<Track> m_moreTracks;
+
+    Track& TrackFor(std::size_t index)
+    {
+        if (index < m_firstTracks.size()) return m_firstTracks[index];
+        const std::size_t more = index - m_firstTracks.size();
+        if (more >= m_moreTracks.size()) m_moreTracks.resize(more + 1);
+        return m_moreTracks[more];
+    }
 };
 
 // The resynchronising read: byte skips, reading on, seeks by time, and the
