@@ -180,7 +180,10 @@ public:
     /// codecs fit it with the reference's sample entry types, QuickTime
     /// otherwise (PCM in 'sowt' or 'twos', on every FFmpeg), with the
     /// reference's sample entry types where the muxer knows them. `out` must
-    /// be seekable.
+    /// be seekable. Where damage left a gap in a PCM stream's times, the
+    /// file has silence for it (QuickTime times PCM by its sample count, so
+    /// the audio after a gap would come early); the returned counts are the
+    /// recovered samples only.
     /// Returns what was written. Throws what SafeOutputFormatContext throws
     /// (Kelbrin::Core::IOException "Can't write ... 'repaired': <FFmpeg's
     /// reason>"), Kelbrin::Core::MemoryException when memory runs out for a
