@@ -133,6 +133,8 @@ struct Settings {
     int width;
     // The video encoder's options; a key picture every 20 frames if null.
     const char* videoOptions = nullptr;
+    const char* audio2 = "";   // a second audio track's encoder
+    const char* options = "";  // more output options
 };
 
 const Settings kH264Aac{"h264-aac", "libx264", "aac", "mp4", 160};
@@ -149,6 +151,23 @@ constexpr const char* kGrainH264 = "-g 50 -bf 3 -x264-params b-adapt=0:log-level
 const Settings kGrainH264Pcm{"grain-h264-pcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264};
 const Settings kGrainH264Aac{"grain-h264-aac", "libx264", "aac", "mp4", 320, kGrainH264};
 const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b:v 1M -vf noise=alls=12:allf=t"};
+// Tracks and codecs beyond one H.264/HEVC video and one AAC/PCM audio.
+const Settings kTimecode{"h264-aac-tmcd", "libx264", "aac", "mp4", 160, nullptr, "", "-timecode 01:02:03:04"};
+const Settings kTwoAac{"h264-aac-aac", "libx264", "aac", "mp4", 160, nullptr, "aac", "-ac:a:0 2"};
+const Settings kAacPcm{"h264-aac-in24", "libx264", "aac", "mov", 160, nullptr, "pcm_s24le"};
+const Settings kMp3{"h264-mp3", "libx264", "libmp3lame", "mp4", 160};
+const Settings kMpeg4Only{"mpeg4", "mpeg4", "", "mp4", 160};
+const Settings kMjpegPcm{"mjpeg-twos", "mjpeg", "pcm_s16be", "mov", 160, nullptr, "", "-pix_fmt yuvj420p"};
+const Settings kMjpegAac{"mjpeg-aac", "mjpeg", "aac", "mov", 160, nullptr, "", "-pix_fmt yuvj420p"};
+const Settings kAlac{"h264-alac", "libx264", "alac", "mov", 160};
+// Every PCM sample entry QuickTime names, beside H.264.
+const Settings kTwos{"h264-twos", "libx264", "pcm_s16be", "mov", 160, nullptr, "", "-ac 2"};
+const Settings kSowt{"h264-sowt", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 1"};
+const Settings kIn24{"h264-in24", "libx264", "pcm_s24be", "mov", 160};
+const Settings kIn24Le{"h264-in24le", "libx264", "pcm_s24le", "mov", 160};
+const Settings kIn32{"h264-in32", "libx264", "pcm_s32le", "mov", 160};
+const Settings kFl32{"h264-fl32", "libx264", "pcm_f32be", "mov", 160};
+const Settings kLpcm{"h264-lpcm", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 6"};
 
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
@@ -159,14 +178,25 @@ std::string MakeRecording(const Settings& s, double seconds, int tone, const std
         command += " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
                    ":rate=25:duration=" + std::to_string(seconds);
     }
-    command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
-               ":sample_rate=44100:duration=" + std::to_string(seconds);
+    const bool audio = *s.audio != '\0';
+    const bool audio2 = *s.audio2 != '\0';
+    if (audio) {
+        command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
+                   ":sample_rate=44100:duration=" + std::to_string(seconds);
+    }
+    if (audio2) {
+        command += " -f lavfi -i sine=frequency=" + std::to_string(tone * 3 / 2) +
+                   ":sample_rate=48000:duration=" + std::to_string(seconds);
+        command += std::string(" -map 0") + (video ? " -map 1 -map 2" : " -map 1");
+    }
     if (video) {
         command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " " + (s.videoOptions ? s.videoOptions : "-g 20");
     }
     // hvc1 rather than the muxer's default hev1, so that keeping it shows.
     if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
-    command += std::string(" -c:a ") + s.audio + " -f " + s.container + " '" + path + "'";
+    if (audio) command += std::string(audio2 ? " -c:a:0 " : " -c:a ") + s.audio;
+    if (audio2) command += std::string(" -c:a:1 ") + s.audio2;
+    command += std::string(" ") + s.options + " -f " + s.container + " '" + path + "'";
     RunCommand(command);
     return path;
 }
@@ -323,8 +353,9 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     Kelbrin::MemoryInputStream recording(broken);
     const auto opened = Open(reference, recording);
     Kelbrin::Proc::Mp4Recovery& recovery = *opened;
-    const unsigned streams = *c.settings->video ? 2 : 1;
+    const unsigned streams = Demuxer(recordingPath).Context()->nb_streams;
     ASSERT_EQ(recovery.Streams()->nb_streams, streams);
+    EXPECT_TRUE(recovery.Dropped().empty()) << recovery.Dropped().front().reason;
     const std::vector<PacketRecord> recovered = Recover(recovery);
 
     ASSERT_GE(recovered.size(), expected.size());
@@ -341,8 +372,9 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
     }
     // Past them only the start of a PCM packet that the cut went through.
     for (std::size_t i = expected.size(); i < recovered.size(); ++i) {
-        EXPECT_EQ(std::string(avcodec_get_name(recovery.Streams()->streams[recovered[i].stream]->codecpar->codec_id)),
-                  "pcm_s16le")
+        EXPECT_EQ(std::string(avcodec_get_name(recovery.Streams()->streams[recovered[i].stream]->codecpar->codec_id))
+                      .substr(0, 4),
+                  "pcm_")
             << Describe(recovered[i]);
     }
     const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
@@ -383,7 +415,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kH264Aac, 0.33, MdatHeader::Large}, CutCase{&kHevcAac, 1.0, MdatHeader::Large},
                       CutCase{&kHevcAac, 0.7, MdatHeader::Zero}, CutCase{&kHevcAac, 0.41, MdatHeader::AsWritten},
                       CutCase{&kH264Pcm, 1.0, MdatHeader::AsWritten}, CutCase{&kH264Pcm, 0.7, MdatHeader::Zero},
-                      CutCase{&kH264Pcm, 0.52, MdatHeader::AsWritten}, CutCase{&kAac, 0.6, MdatHeader::Zero}),
+                      CutCase{&kH264Pcm, 0.52, MdatHeader::AsWritten}, CutCase{&kAac, 0.6, MdatHeader::Zero},
+                      CutCase{&kTimecode, 0.3, MdatHeader::AsWritten}, CutCase{&kTimecode, 0.7, MdatHeader::Zero},
+                      CutCase{&kTimecode, 0.95, MdatHeader::Large}, CutCase{&kTwoAac, 0.3, MdatHeader::Zero},
+                      CutCase{&kTwoAac, 0.7, MdatHeader::AsWritten}, CutCase{&kTwoAac, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kAacPcm, 0.3, MdatHeader::AsWritten}, CutCase{&kAacPcm, 0.7, MdatHeader::Zero},
+                      CutCase{&kAacPcm, 0.95, MdatHeader::AsWritten}, CutCase{&kMp3, 0.3, MdatHeader::Large},
+                      CutCase{&kMp3, 0.7, MdatHeader::AsWritten}, CutCase{&kMp3, 0.95, MdatHeader::Zero},
+                      CutCase{&kMpeg4Aac, 0.3, MdatHeader::AsWritten}, CutCase{&kMpeg4Aac, 0.7, MdatHeader::Zero},
+                      CutCase{&kMpeg4Aac, 0.95, MdatHeader::AsWritten}, CutCase{&kMpeg4Aac, 1.0, MdatHeader::AsWritten},
+                      CutCase{&kMpeg4Only, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kMpeg4Only, 1.0, MdatHeader::AsWritten}, CutCase{&kMjpegPcm, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kMjpegPcm, 0.7, MdatHeader::Zero}, CutCase{&kMjpegPcm, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kMjpegAac, 0.3, MdatHeader::Zero}, CutCase{&kMjpegAac, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kMjpegAac, 0.95, MdatHeader::Zero}, CutCase{&kAlac, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kAlac, 0.7, MdatHeader::Zero}, CutCase{&kAlac, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kTwos, 0.3, MdatHeader::AsWritten}, CutCase{&kTwos, 0.95, MdatHeader::Zero},
+                      CutCase{&kSowt, 0.7, MdatHeader::AsWritten}, CutCase{&kIn24, 0.3, MdatHeader::Zero},
+                      CutCase{&kIn24, 0.95, MdatHeader::AsWritten}, CutCase{&kIn24Le, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kIn32, 0.3, MdatHeader::AsWritten}, CutCase{&kIn32, 0.95, MdatHeader::Zero},
+                      CutCase{&kFl32, 0.7, MdatHeader::AsWritten}, CutCase{&kFl32, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kLpcm, 0.3, MdatHeader::AsWritten}, CutCase{&kLpcm, 0.95, MdatHeader::Zero}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
         std::string name = info.param.settings->name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -406,7 +458,11 @@ TEST(Mp4Recovery, RefusesAReferenceOfOtherCodecsOrSettings)
         {&kH264Aac, &kH264Pcm, "does not match the reference"},
         {&kH264Pcm, &kH264Aac, "does not match the reference"},
         {&kH264Aac, &kH264AacWide, "does not match the reference"},
-        {&kH264Aac, &kMpeg4Aac, "Unsupported stream in the reference: video mpeg4"},
+        {&kH264Aac, &kMpeg4Aac, "does not match the reference"},
+        {&kMpeg4Aac, &kH264Aac, "does not match the reference"},
+        {&kMjpegAac, &kMpeg4Aac, "does not match the reference"},
+        {&kH264Aac, &kMp3, "does not match the reference"},
+        {&kTwos, &kIn24, "does not match the reference"},
     };
     for (const MismatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.recording->name) + " with a reference of " + c.reference->name);
@@ -543,6 +599,146 @@ TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)
         ++compared;
     }
     EXPECT_GT(compared, 50);
+}
+
+// The 95 % cut with 2000 bytes of zeros or random bytes at half the file, in
+// the layouts beyond one H.264/HEVC video and one AAC/PCM audio: every packet
+// the damage and the cut leave whole comes back, in order, byte for byte;
+// those before the damage with the intact file's times. PCM takes any bytes,
+// so there only the other streams' packets are compared.
+TEST(Mp4Recovery, SkipsDamageInEveryLayout)
+{
+    const Settings* layouts[] = {&kTimecode, &kTwoAac, &kMp3, &kMpeg4Aac, &kMpeg4Only, &kMjpegPcm, &kMjpegAac, &kAlac};
+    for (const Settings* s : layouts) {
+        for (const bool zeros : {true, false}) {
+            SCOPED_TRACE(std::string(s->name) + (zeros ? " zeros" : " random bytes"));
+            const std::string path = Recording(*s);
+            const Bytes stripped = StripMoov(ReadFileBytes(path));
+            const std::int64_t cut = static_cast<std::int64_t>(stripped.size()) * 95 / 100;
+            Bytes broken(stripped.begin(), stripped.begin() + cut);
+            const std::pair<std::int64_t, std::int64_t> damage{cut / 2, cut / 2 + 2000};
+            std::mt19937 random(11);
+            for (std::int64_t i = damage.first; i < damage.second; ++i)
+                broken[i] = zeros ? 0 : static_cast<std::uint8_t>(random());
+
+            Kelbrin::FileInputStream reference(Reference(*s));
+            Kelbrin::MemoryInputStream recording(broken);
+            const auto opened = Open(reference, recording);
+            const AVFormatContext* streams = opened->Streams();
+            const auto compared = [&](const PacketRecord& p) {
+                const AVCodecID id = streams->streams[p.stream]->codecpar->codec_id;
+                return !Overlaps(p, {damage}) && p.pos + static_cast<std::int64_t>(p.data.size()) <= cut &&
+                       std::string(avcodec_get_name(id)).compare(0, 4, "pcm_") != 0;
+            };
+            std::vector<PacketRecord> expected, recovered;
+            for (const PacketRecord& p : IntactPackets(path)) {
+                if (compared(p)) expected.push_back(p);
+            }
+            for (const PacketRecord& p : Recover(*opened)) {
+                if (compared(p)) recovered.push_back(p);
+            }
+            ASSERT_GT(expected.size(), 20u);
+            EXPECT_EQ(recovered.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size() && i < recovered.size(); ++i) {
+                SCOPED_TRACE("packet " + std::to_string(i) + " intact " + Describe(expected[i]) + " recovered " +
+                             Describe(recovered[i]));
+                EXPECT_EQ(recovered[i].stream, expected[i].stream);
+                EXPECT_EQ(recovered[i].pos, expected[i].pos);
+                EXPECT_TRUE(recovered[i].data == expected[i].data);
+                if (expected[i].pos < damage.first) {
+                    EXPECT_EQ(recovered[i].dts, expected[i].dts);
+                    EXPECT_EQ(recovered[i].pts, expected[i].pts);
+                }
+                if (::testing::Test::HasFailure()) break;
+            }
+            EXPECT_GE(opened->Stats().skippedRuns, 1);
+        }
+    }
+}
+
+// A stream the walk cannot delimit (here subtitles) is dropped with its
+// reason; the others are recovered whole, its samples passed over.
+TEST(Mp4Recovery, DropsAStreamItCannotDelimitAndRecoversTheOthers)
+{
+    const auto make = [](const std::string& name, int tone, const char* seconds) {
+        return MadeOnce(name, [&](const std::string& dir) {
+            const std::string path = dir + "/" + name, srt = path + ".srt";
+            RunCommand(
+                "printf '1\\n00:00:00,000 --> 00:00:01,000\\nOne\\n\\n2\\n00:00:01,000 --> "
+                "00:00:02,500\\nTwo two\\n' > '" +
+                srt + "'");
+            RunCommand(
+                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                "-f lavfi -i sine=frequency=" +
+                std::to_string(tone) + " -i '" + srt + "' -t " + seconds +
+                " -map 0:v -map 2:s -map 1:a -pix_fmt yuv420p -c:v libx264 -g 20 -c:s mov_text -c:a aac "
+                "-f mp4 '" +
+                path + "'");
+            return path;
+        });
+    };
+    const std::string path = make("h264-sub-aac-3.mp4", 440, "3");
+    const Bytes stripped = StripMoov(ReadFileBytes(path));
+    const Bytes broken(stripped.begin(), stripped.begin() + static_cast<std::ptrdiff_t>(stripped.size() * 7 / 10));
+    Kelbrin::FileInputStream reference(make("h264-sub-aac-1.5.mp4", 880, "1.5"));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto opened = Open(reference, recording);
+
+    ASSERT_EQ(opened->Dropped().size(), 1u);
+    const Kelbrin::Proc::Mp4DroppedTrack& dropped = opened->Dropped()[0];
+    EXPECT_EQ(dropped.referenceIndex, 1);
+    EXPECT_EQ(dropped.type, AVMEDIA_TYPE_SUBTITLE);
+    EXPECT_EQ(dropped.codec, AV_CODEC_ID_MOV_TEXT);
+    EXPECT_NE(dropped.reason.find("mov_text"), std::string::npos) << dropped.reason;
+    const AVFormatContext* streams = opened->Streams();
+    ASSERT_EQ(streams->nb_streams, 2u);
+    EXPECT_EQ(streams->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(streams->streams[1]->codecpar->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(streams->streams[1]->id, 2);
+
+    std::vector<PacketRecord> expected;
+    std::int64_t droppedBytes = 0;
+    for (PacketRecord p : IntactPackets(path)) {
+        if (p.pos + static_cast<std::int64_t>(p.data.size()) > static_cast<std::int64_t>(broken.size())) continue;
+        if (p.stream == 1) {
+            droppedBytes += static_cast<std::int64_t>(p.data.size());
+            continue;
+        }
+        p.stream = p.stream == 2 ? 1 : 0;
+        expected.push_back(p);
+    }
+    const std::vector<PacketRecord> recovered = Recover(*opened);
+    ASSERT_EQ(recovered.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i) + " intact " + Describe(expected[i]) + " recovered " +
+                     Describe(recovered[i]));
+        EXPECT_EQ(recovered[i].stream, expected[i].stream);
+        EXPECT_EQ(recovered[i].pos, expected[i].pos);
+        EXPECT_TRUE(recovered[i].data == expected[i].data);
+        EXPECT_EQ(recovered[i].dts, expected[i].dts);
+        EXPECT_EQ(recovered[i].pts, expected[i].pts);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GE(opened->Stats().skippedBytes, droppedBytes);
+
+    // With nothing left to recover the reference is refused, saying why.
+    const std::string only = MadeOnce("mpeg2-1.5.mp4", [](const std::string& dir) {
+        const std::string out = dir + "/mpeg2-1.5.mp4";
+        RunCommand(
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1.5 "
+            "-c:v mpeg2video -f mp4 '" +
+            out + "'");
+        return out;
+    });
+    Kelbrin::FileInputStream onlyMpeg2(only);
+    Kelbrin::MemoryInputStream again(broken);
+    try {
+        Kelbrin::Proc::Mp4Recovery refused(onlyMpeg2, again);
+        ADD_FAILURE() << "accepted";
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        EXPECT_NE(Description(e).find("Nothing in the reference can be recovered; stream 0: "), std::string::npos)
+            << Description(e);
+    }
 }
 
 // Bytes the stream cannot deliver are skipped like damage.

@@ -2478,7 +2478,7 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
 {
     const std::string recording = MakeRecording(s_dir->File("recording.mp4"), 440, "3");
     const std::string reference = MakeRecording(s_dir->File("reference.mp4"), 880, "1.5");
-    const std::string other = s_mp4;  // MPEG-4 Part 2 video: not recoverable
+    const std::string other = s_mp4;  // other codecs (MPEG-4 Part 2 video)
     const std::string broken = s_dir->File("broken.mp4");
     const std::vector<std::uint8_t> bytes = CutRecording(recording, broken);
     const std::string repaired = s_dir->File("repaired.mp4");
@@ -2531,7 +2531,7 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
         std::string says;
     };
     const Case cases[] = {
-        {{"--reference", other, broken}, 7, "Unsupported stream in the reference"},
+        {{"--reference", other, broken}, 7, "does not match the reference"},
         {{"--reference", broken, broken}, 7, "Can't open " + Quoted(broken) + " as media"},
         {{"--reference", other, broken}, 7, Quoted(broken) + " with the reference " + Quoted(other)},
         {{"--reference", s_dir->File("missing.mp4"), broken}, 3, "missing.mp4"},
@@ -2584,6 +2584,24 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
     const ToolRun silentRun = Inspect({"--reference", videoOnly, silentBroken});
     EXPECT_EQ(0, silentRun.exitCode) << Describe(silentRun);
     EXPECT_EQ(0u, Field(silentRun.out, "stream 0").find("video h264, ")) << silentRun.out;
+    // A stream the recovery cannot delimit is dropped, on a line of its own
+    // saying why; the others are recovered.
+    const std::string withSubtitles = s_dir->File("subtitled.mp4");
+    media_fixtures::RunCommand("printf '1\\n00:00:00,000 --> 00:00:01,000\\nOne\\n' > '" + withSubtitles +
+                               ".srt' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                               "testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880 -i '" +
+                               withSubtitles +
+                               ".srt' -t 1.5 -map 0:v -map 1:a -map 2:s -pix_fmt yuv420p -c:v libx264 -c:a aac "
+                               "-c:s mov_text -f mp4 '" +
+                               withSubtitles + "'");
+    const ToolRun dropping = Inspect({"--reference", withSubtitles, broken});
+    ASSERT_EQ(0, dropping.exitCode) << Describe(dropping);
+    EXPECT_EQ(Field(dropping.out, "dropped"),
+              "the reference's stream 2 (subtitle mov_text): nothing in unindexed mov_text data says where a "
+              "sample ends")
+        << dropping.out;
+    EXPECT_EQ(Field(dropping.out, "stream 0"), videoLine) << dropping.out;
+    EXPECT_EQ(Field(dropping.out, "stream 1"), audioLine) << dropping.out;
 
     // Recovery reads both files more than once: a pipe is refused, saying so.
     const std::string tool = Quoted(FFWRAPPER_INSPECT_PATH);

@@ -216,6 +216,11 @@ ExitCode Recover(const Options& options, std::ostream& out)
             << stats.packets[i] << " packets, " << bytes[i] << " bytes\n";
         packets += stats.packets[i];
     }
+    for (const Kelbrin::Proc::Mp4DroppedTrack& d : recovery->Dropped()) {
+        const char* type = av_get_media_type_string(d.type);
+        out << "  dropped:          the reference's stream " << d.referenceIndex << " (" << (type ? type : "unknown")
+            << " " << avcodec_get_name(d.codec) << "): " << d.reason << "\n";
+    }
     out << "  sample data:      " << stats.mdatBytes << " bytes\n"
         << "  recovered:        " << stats.recoveredBytes << " bytes (" << Share(stats.recoveredBytes, stats.mdatBytes)
         << ")\n"

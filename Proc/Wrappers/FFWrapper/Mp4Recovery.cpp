@@ -63,6 +63,13 @@ bool KeyPictureDecodes(const AVCodecParameters* par, const AVPacket* pkt)
 // of its tables (MOV's are per media type).
 bool KnowsSampleEntry(const AVOutputFormat* muxer, AVCodecID codec, std::uint32_t tag)
 {
+    // 'mp4a' names every audio codec an MP4 decoder descriptor can (MP3
+    // too); the tables give it to AAC alone.
+    if (tag == MKTAG('m', 'p', '4', 'a') && std::string(muxer->name) == "mp4" &&
+        avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) == 1 &&
+        avcodec_get_type(codec) == AVMEDIA_TYPE_AUDIO) {
+        return true;
+    }
     return muxer->codec_tag && av_codec_get_id(muxer->codec_tag, tag) == codec;
 }
 
@@ -95,10 +102,14 @@ void Mp4Recovery::Impl::CheckRecording()
     std::string codecs;
     for (const Track& t : model.tracks)
         codecs += std::string(codecs.empty() ? "" : " + ") + KindName(t.kind);
-    const int video = model.video;
-    bool keyChecked = video < 0;
+    const std::size_t tracks = model.tracks.size();
+    std::vector<bool> keyChecked(tracks);
+    for (std::size_t i = 0; i < tracks; ++i)
+        keyChecked[i] = !IsVideo(model.tracks[i].kind);
+    // The samples of a dropped stream are bytes that fit none: passed over.
+    const bool strict = model.dropped.empty();
     for (int n = 0; n < kCheckedSamples; ++n) {
-        const int r = walk.Next(pkt.get(), true);
+        const int r = walk.Next(pkt.get(), strict);
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) {
             ThrowWithStack(Core::MemoryException("Unable to allocate a sample", walk.FailedAllocation()),
@@ -109,16 +120,26 @@ void Mp4Recovery::Impl::CheckRecording()
         const std::vector<std::int64_t>& counts = walk.Stats().packets;
         if (r < 0 && std::find(counts.begin(), counts.end(), 0) == counts.end()) break;
         if (r < 0) Mismatch("no " + codecs + " sample at offset " + std::to_string(walk.Position()));
-        if (!keyChecked && walk.LastWasKeyVideo()) {
-            if (!KeyPictureDecodes(model.streams->streams[video]->codecpar, pkt.get())) {
-                Mismatch("its first key picture does not decode with the reference's " +
-                         std::string(KindName(model.tracks[video].kind)) + " parameters");
+        const int stream = pkt->stream_index;
+        const Track& t = model.tracks[stream];
+        if (!keyChecked[stream] && walk.LastWasKeyVideo()) {
+            if (!KeyPictureDecodes(model.streams->streams[stream]->codecpar, pkt.get())) {
+                Mismatch("its first key picture does not decode with the reference's " + std::string(KindName(t.kind)) +
+                         " parameters");
             }
-            keyChecked = true;
+            keyChecked[stream] = true;
         }
         av_packet_unref(pkt.get());
     }
-    if (!keyChecked && walk.Stats().recoveredBytes > 0) Mismatch("no key picture among its first samples");
+    if (walk.Stats().recoveredBytes == 0) return;
+    for (std::size_t i = 0; i < tracks; ++i) {
+        if (!keyChecked[i])
+            Mismatch("no " + std::string(KindName(model.tracks[i].kind)) + " key picture among its first samples");
+        // Passing over a dropped stream's samples must still find every
+        // stream early on.
+        if (!strict && walk.Stats().packets[i] == 0)
+            Mismatch("no " + std::string(KindName(model.tracks[i].kind)) + " sample among its first samples");
+    }
 }
 
 Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording)
@@ -206,6 +227,11 @@ void Mp4Recovery::Impl::FillWithSilence(SafeOutputFormatContext& output, const A
     }
 }
 
+const std::vector<Mp4DroppedTrack>& Mp4Recovery::Dropped() const noexcept
+{
+    return m_impl->model.dropped;
+}
+
 Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
 {
     const AVFormatContext* in = m_impl->model.streams.get();
@@ -215,9 +241,12 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         const AVCodecID id = in->streams[i]->codecpar->codec_id;
         // The repair stays in the reference's family: QuickTime when MP4
         // has no entry of the reference's type (PCM in 'sowt' or 'twos';
-        // newer muxers would write it to MP4 as 'ipcm').
+        // newer muxers would write it to MP4 as 'ipcm'; MJPEG's 'jpeg'), and
+        // for timecode, which MP4 cannot hold.
+        const Kind kind = m_impl->model.tracks[i].kind;
         if (!mp4 || avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) != 1 ||
-            (m_impl->model.tags[i] != 0 && !KnowsSampleEntry(mp4, id, m_impl->model.tags[i]))) {
+            (m_impl->model.tags[i] != 0 && !KnowsSampleEntry(mp4, id, m_impl->model.tags[i])) || kind == Kind::MJPEG ||
+            kind == Kind::Timecode) {
             muxer = "mov";
         }
     }
@@ -230,8 +259,11 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
                            FFWRAPPER_THROW_SITE);
         }
         st->time_base = in->streams[i]->time_base;
+        st->avg_frame_rate = in->streams[i]->avg_frame_rate;
         // Keep the reference's sample entry where the muxer knows it.
-        if (KnowsSampleEntry(oc->oformat, st->codecpar->codec_id, m_impl->model.tags[i])) {
+        // A timecode track is data that only its sample entry names.
+        if (m_impl->model.tracks[i].kind == Kind::Timecode ||
+            KnowsSampleEntry(oc->oformat, st->codecpar->codec_id, m_impl->model.tags[i])) {
             st->codecpar->codec_tag = m_impl->model.tags[i];
         }
     }

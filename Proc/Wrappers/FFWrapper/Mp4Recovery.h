@@ -10,22 +10,37 @@
 //   - H.264 and HEVC: length-prefixed NAL units, each header, length and
 //     payload checked (no start-code emulation, allowed types, the types the
 //     reference uses); an access unit ends where the next one starts;
-//   - AAC: the raw frame that FFmpeg's AAC decoder, set up as the reference
-//     says, accepts (MP4 has no sync word); the frame length is the shortest
-//     one the decoder takes;
-//   - PCM: a run of audio starts only where the reference's chunk layout
-//     lets one start (after video, or at the start of the data), holds a
-//     whole number of the reference's packets, is no longer than the
-//     longest run the reference holds, and ends where the next video sample
-//     (or the data) starts; its packets are the reference's packet size.
+//   - MPEG-4 Part 2: start codes; a picture ends at the next sample's start
+//     code, or earlier where a chain of the other streams' frames runs up to
+//     it exactly;
+//   - MJPEG: one JPEG picture, SOI to EOI;
+//   - MP3: the frame length its header gives;
+//   - AAC and ALAC: the raw frame that FFmpeg's decoder, set up as the
+//     reference says, accepts (MP4 has no sync word); the frame length is the
+//     shortest one the decoder takes;
+//   - PCM (every width and byte order: twos, sowt, in24, in32, fl32, fl64,
+//     lpcm, ...): a run of audio starts only where the reference's chunk
+//     layout lets one start (after another stream's sample, or at the start
+//     of the data), holds a whole number of the reference's packets, is no
+//     longer than the longest run the reference holds, and ends where the
+//     next sample of another stream (or the data) starts; its packets are the
+//     reference's packet size;
+//   - timecode ('tmcd'): fixed-size samples, where the reference has them
+//     all before any other sample.
+// Where several streams could take a sample (two AAC streams), the one
+// whose next sample is due first takes it.
 // Bytes that fit no stream are skipped: reading picks up again at the first
-// place where a sample fits and the sample after it fits too. A PCM run
-// whose end lies in damage has no end to find, so it is skipped with the
-// damage: damage never comes out as audio, at the cost of the intact audio
-// packets of that run.
+// place where a sample fits and the sample after it fits too (a frame a
+// decoder delimits must be of a size the reference's have, and lead on to a
+// sample that marks itself where the recording has such). A PCM run whose
+// end lies in damage has no end to find, so it is skipped with the damage:
+// damage never comes out as audio, at the cost of the intact audio packets
+// of that run.
 //
-// Supported references: one H.264 or HEVC video stream (avcC/hvcC, i.e.
-// length-prefixed), one AAC or PCM audio stream, or both.
+// Every stream of the reference of those codecs is recovered, as many of
+// each as it has; any other stream is dropped (Dropped() says why) and its
+// samples are skipped as bytes that fit no stream. MPEG-4 Part 2 beside PCM
+// is refused: nothing marks where a picture ends and the audio begins.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +50,7 @@ extern "C" {
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Fnd/IO/Stream.h"
@@ -97,6 +113,18 @@ struct Mp4RecoveryStats {
     std::vector<std::int64_t> packets;
 };
 
+/// A stream of the reference that the recovery leaves out, and why.
+struct Mp4DroppedTrack {
+    /// Its index among the reference's streams.
+    int referenceIndex = -1;
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    /// The sample entry type (e.g. 'tmcd'), as FFmpeg's codec_tag.
+    std::uint32_t tag = 0;
+    /// One line, e.g. "the walk cannot delimit ac3 samples".
+    std::string reason;
+};
+
 /// An unfinished recording opened with a finished reference.
 ///
 /// The streams are borrowed, never owned. The reference is read only in the
@@ -130,8 +158,10 @@ public:
     /// the recording's first byte cannot be read at its position (a pipe:
     /// "Illegal seek", and the text says a pipe cannot be recovered);
     /// Kelbrin::Proc::ParserException (TagDescription says why) when the
-    /// reference has a stream of a kind not listed above or more than one
-    /// video or audio stream, when its samples come to more than its size
+    /// reference has no stream of a kind listed above (the text names each
+    /// stream and why: "Nothing in the reference can be recovered; stream 0:
+    /// ..."), or MPEG-4 Part 2 beside PCM, when its samples come to more
+    /// than its size
     /// ("The reference is damaged: ..."), when the recording has no mdat
     /// box, or when the recording does not match the reference ("... does
     /// not match the reference ..."); Kelbrin::Core::MemoryException when
@@ -149,9 +179,11 @@ public:
     Mp4Recovery(const Mp4Recovery&) = delete;
     Mp4Recovery& operator=(const Mp4Recovery&) = delete;
 
-    /// The streams as FFmpeg describes them: nb_streams, and for each stream
-    /// codecpar and time_base copied from the reference. Packets carry these
-    /// stream indexes. The context is not opened on any file. Never null.
+    /// The recovered streams as FFmpeg describes them: nb_streams, and for
+    /// each stream codecpar, time_base and avg_frame_rate copied from the
+    /// reference, and id, its index among the reference's streams (they
+    /// differ where a stream is dropped). Packets carry these stream
+    /// indexes. The context is not opened on any file. Never null.
     const AVFormatContext* Streams() const noexcept;
 
     /// The next sample in file order, with av_read_frame's rules: returns 0
@@ -174,11 +206,16 @@ public:
     /// What ReadPacket has delivered and skipped so far.
     const Mp4RecoveryStats& Stats() const noexcept;
 
+    /// The reference's streams that are not recovered, each with the reason
+    /// (in the reference's order); their bytes in the recording are passed
+    /// over as skipped. Empty when every stream is recovered.
+    const std::vector<Mp4DroppedTrack>& Dropped() const noexcept;
+
     /// Writes a finished file with every sample found in the recording (from
     /// its start, whatever ReadPacket has read; its position is not
     /// disturbed) into `out` through a SafeOutputFormatContext: MP4 when the
     /// codecs fit it with the reference's sample entry types, QuickTime
-    /// otherwise (PCM in 'sowt' or 'twos', on every FFmpeg), with the
+    /// otherwise (PCM in 'sowt' or 'twos', on every FFmpeg; MJPEG; timecode), with the
     /// reference's sample entry types where the muxer knows them. `out` must
     /// be seekable. Where damage left a gap in a PCM stream's times, the
     /// file has silence for it (QuickTime times PCM by its sample count, so

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -165,10 +166,12 @@ void LearnAacStart(Track& t, const std::uint8_t* p, std::int64_t size)
 
 AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(track)
 {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
-        ThrowWithStack(ParserException() << TagDescription("FFmpeg has no AAC decoder to delimit AAC frames"),
-                       FFWRAPPER_THROW_SITE);
+        ThrowWithStack(
+            ParserException() << TagDescription(std::string("FFmpeg has no ") + avcodec_get_name(par->codec_id) +
+                                                " decoder to delimit its frames"),
+            FFWRAPPER_THROW_SITE);
     }
     m_ctx.reset(avcodec_alloc_context3(codec));
     m_packet.reset(av_packet_alloc());
@@ -183,9 +186,9 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
     int result = avcodec_parameters_to_context(m_ctx.get(), par);
     if (result >= 0) result = avcodec_open2(m_ctx.get(), codec, nullptr);
     if (result < 0) {
-        ThrowWithStack(ParserException() << TagDescription("Unable to open the AAC decoder with the reference's "
-                                                           "parameters: " +
-                                                           GetErrorDescriptionFFMPEG(result)),
+        ThrowWithStack(ParserException() << TagDescription(
+                           std::string("Unable to open the ") + avcodec_get_name(par->codec_id) +
+                           " decoder with the reference's parameters: " + GetErrorDescriptionFFMPEG(result)),
                        FFWRAPPER_THROW_SITE);
     }
 }

@@ -78,7 +78,7 @@ bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat,
         if (std::memcmp(header + 4, "mdat", 4) == 0 && pos + headerSize <= end) {
             if (anyMdat) *anyMdat = true;
             if (pos + headerSize < end) {
-                mdat = {pos + headerSize, end};
+                mdat = {pos + headerSize, end, boxSize != 0 && boxSize <= static_cast<std::uint64_t>(size - pos)};
                 return true;
             }
         }

@@ -11,9 +11,11 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Fnd/IO/Stream.h"
+#include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
 
 namespace Kelbrin {
@@ -21,12 +23,20 @@ namespace Proc {
 namespace recovery {
 
 struct ReferenceModel {
-    /// The streams as FFmpeg describes them, opened on no file.
+    /// The streams that can be recovered as FFmpeg describes them, opened on
+    /// no file; each stream's id is its index in the reference.
     details::UniquePtr<AVFormatContext, details::CustomDeleterAVFormatFreeContext> streams;
-    std::vector<Track> tracks;
+    std::vector<Track> tracks;        // by stream of `streams`
     std::vector<std::uint32_t> tags;  // the reference's sample entry types (hvc1 or hev1, ...)
+    /// The reference's other streams, and why.
+    std::vector<Mp4DroppedTrack> dropped;
+    /// The H.264 or HEVC stream, whose pictures are timed by their order
+    /// counts (also after damage); the PCM stream, whose runs follow the
+    /// reference's chunk layout. -1 for none; at most one of each.
     int video = -1;
     int audio = -1;
+    /// The largest sample of a dropped stream; 0 for none.
+    std::int64_t droppedMaxSample = 0;
     /// The longest NAL unit a sample may hold.
     std::int64_t maxNal = 0;
 };

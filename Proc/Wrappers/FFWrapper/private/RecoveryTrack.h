@@ -29,7 +29,19 @@ using ParserPtr = details::UniquePtr<AVCodecParserContext, details::CustomDelete
 // their level, which puts them past every level av_log lets through.
 constexpr int kQuietLogOffset = AV_LOG_TRACE * 2;
 
-enum class Kind { H264, HEVC, AAC, PCM };
+enum class Kind { H264, HEVC, MPEG4, MJPEG, AAC, ALAC, MP3, PCM, Timecode };
+
+inline bool IsVideo(Kind kind)
+{
+    return kind == Kind::H264 || kind == Kind::HEVC || kind == Kind::MPEG4 || kind == Kind::MJPEG;
+}
+// Samples whose bytes say where they start and end (NAL units, start codes,
+// markers, frame headers), as opposed to those a decoder or the layout must
+// delimit.
+inline bool IsMarked(Kind kind)
+{
+    return IsVideo(kind) || kind == Kind::MP3;
+}
 
 const char* KindName(Kind kind);
 
@@ -56,6 +68,7 @@ struct Track {
     std::int64_t firstDts = 0;
     std::int64_t duration = 1;
     std::int64_t maxSample = 0;
+    std::int64_t minSample = 0;  // the smallest but the last, by the index
     // Video.
     int lengthSize = 4;
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type the reference uses
@@ -63,7 +76,10 @@ struct Track {
     std::int64_t keyOffset = 0;     // pts - dts of a key frame
     std::int64_t minLead = 0;       // the least pts - dts of any frame
     int pocStep = 0;                // picture order count per frame; 0: not used
-    // AAC.
+    // MPEG-4 Part 2: one bit per start code value (the byte after
+    // 00 00 01) a sample begins with.
+    std::uint64_t startCodes[4] = {0, 0, 0, 0};
+    // AAC (and ALAC: nothing learnt, the decoder decides).
     unsigned firstElements = 0;                  // one bit per first syntax element id
     std::uint64_t firstTags[2] = {};             // one bit per first element id and instance tag
     std::uint64_t nextElements[2] = {};          // the same for the first element after fill elements
@@ -72,16 +88,26 @@ struct Track {
     int minShortBands = 16, maxShortBands = -1;  // the same, short windows
     bool lowComplexity = false;                  // AAC LC: no prediction data
     int frameSamples = 0;
+    // MP3: the header bits every frame shares (version, layer, rate, mono).
+    std::uint32_t mp3Header = 0;
     // PCM.
     std::int64_t blockAlign = 0;
     std::int64_t unit = 0;    // packet size
     std::int64_t maxRun = 0;  // longest run of PCM between other samples
+    // Timecode: fixed-size samples, all before any other track's.
+    std::int64_t fixedSize = 0;
+    std::int64_t leading = 0;
+    // Non-marked samples of this size or less end a marked sample early
+    // (MPEG-4 Part 2): the longest run of other tracks' samples between two
+    // of its own.
+    std::int64_t maxOtherRun = 0;
 };
 
 // A stretch of the recording's bytes, [begin, end).
 struct Range {
     std::int64_t begin;
     std::int64_t end;
+    bool whole = false;  // an mdat box that ends where its size says, not cut short
 };
 
 }  // namespace recovery

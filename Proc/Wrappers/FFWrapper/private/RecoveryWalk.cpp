@@ -43,9 +43,21 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
     m_next.resize(model.tracks.size());
     for (std::size_t i = 0; i < model.tracks.size(); ++i)
         m_next[i] = model.tracks[i].firstDts;
-    if (model.audio >= 0 && model.tracks[model.audio].kind == Kind::AAC) {
-        m_aac.reset(new AacProbe(model.streams->streams[model.audio]->codecpar, model.tracks[model.audio]));
+    m_lanes.resize(model.tracks.size());
+    bool mpeg4 = false;
+    for (std::size_t i = 0; i < model.tracks.size(); ++i) {
+        const Track& t = model.tracks[i];
+        Lane& lane = m_lanes[i];
+        lane.track = &t;
+        if (t.kind == Kind::AAC || t.kind == Kind::ALAC)
+            lane.probe.reset(new AacProbe(model.streams->streams[i]->codecpar, t));
+        if (t.kind == Kind::Timecode) lane.leadingLeft = t.leading;
+        m_hasUnmarked = m_hasUnmarked || t.kind == Kind::AAC || t.kind == Kind::ALAC || t.kind == Kind::MP3 ||
+                        t.kind == Kind::Timecode;
+        m_hasMarked = m_hasMarked || IsMarked(t.kind);
+        mpeg4 = mpeg4 || t.kind == Kind::MPEG4;
     }
+    m_hasUnmarked = m_hasUnmarked && mpeg4;
     if (model.video >= 0) {
         const Track& t = model.tracks[model.video];
         m_videoRules = RulesOf(t, model.maxNal);
@@ -55,7 +67,10 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
     for (const Track& t : model.tracks)
         m_longestSample = std::max(m_longestSample, 2 * t.maxSample);
     const std::uint8_t zeros[kZeroRun] = {};
-    m_zerosStartNothing = !m_aac || !m_aac->LooksLikeStart(zeros, kZeroRun);
+    m_zerosStartNothing = true;
+    for (const Lane& lane : m_lanes) {
+        if (lane.probe && lane.probe->LooksLikeStart(zeros, kZeroRun)) m_zerosStartNothing = false;
+    }
     m_inBox = layout.hasData;
     m_box = layout.first;
     m_pos = m_box.begin;
@@ -81,11 +96,13 @@ int SampleWalk::Next(AVPacket* pkt, bool strict)
         // well formed. Audio samples are checked whole.
         if (s.length > 0 && s.stream == m_model.video && m_pos + s.length < end) {
             PcmState after = m_pcm;
-            After(s, m_model.video, after);
+            After(s, m_model.audio, after);
             m_ahead = Fit(m_pos + s.length, end, after);
             if (m_ahead.length < 0) return AVERROR(ENOMEM);
             if (m_ahead.length > 0) {
                 m_aheadPos = m_pos + s.length;
+            } else if (m_model.droppedMaxSample > 0 && ForeignSampleAt(m_pos + s.length, end)) {
+                m_foreignAt = m_pos + s.length;
             } else if (end - (m_pos + s.length) > m_longestSample && !StartsLikeASample(m_pos + s.length, end)) {
                 // A sample damage starts in still starts right; and a
                 // recording's last whole sample may be followed by one the
@@ -96,18 +113,22 @@ int SampleWalk::Next(AVPacket* pkt, bool strict)
         if (s.length == 0) {
             if (strict) return AVERROR_INVALIDDATA;
             const std::int64_t from = m_pos;
+            if (m_foreignAt != m_pos && m_model.droppedMaxSample > 0 && ForeignSampleAt(m_pos, end))
+                m_foreignAt = m_pos;
             const int found = Resync(end);
             if (found < 0) return found;
             m_stats.skippedBytes += m_pos - from;
             ++m_stats.skippedRuns;
-            Resume(m_pos - from);
+            // A dropped stream's sample is no damage: no time was lost.
+            if (m_pos - from > m_model.droppedMaxSample || m_foreignAt != from) Resume(m_pos - from);
+            m_foreignAt = -1;
             continue;
         }
         if (Drops(s)) {
             m_pos += s.length;
             m_stats.skippedBytes += s.length;
             m_next[s.stream] += m_model.tracks[s.stream].duration;
-            After(s, m_model.video, m_pcm);
+            After(s, m_model.audio, m_pcm);
             continue;
         }
         return Emit(pkt, s);
@@ -115,36 +136,73 @@ int SampleWalk::Next(AVPacket* pkt, bool strict)
     return AVERROR_EOF;
 }
 
-// The sample at pos and its stream.
+// The sample at pos and its stream. Samples that mark their own bounds are
+// tried first, then those a decoder delimits, then PCM, which takes any
+// bytes; where two streams could take a sample, the one whose next sample is
+// due first takes it.
 SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const PcmState& pcm)
 {
     Sample s;
-    const bool pcmAudio = m_model.audio >= 0 && m_model.tracks[m_model.audio].kind == Kind::PCM;
+    const bool pcmAudio = m_model.audio >= 0;
     if (pcmAudio && pcm.left > 0) {
         s.length = std::min(m_model.tracks[m_model.audio].unit, pcm.left);
         s.stream = m_model.audio;
         return s;
     }
-    std::int64_t avail = 0;
-    const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
-    if (m_model.video >= 0) {
-        const AccessUnit unit = DelimitAccessUnit(m_videoRules, p, avail);
-        if (unit.length > 0) {
-            s.length = unit.length;
-            s.key = unit.key;
-            s.vclType = unit.firstVclType;
-            s.stream = m_model.video;
+    // Timecode samples lead the data, before any other stream's.
+    if (!m_othersStarted) {
+        for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+            const Lane& lane = m_lanes[i];
+            if (lane.leadingLeft <= 0 || pos + lane.track->fixedSize > end) continue;
+            const std::int64_t after = pos + lane.track->fixedSize;
+            bool followed = after == end || pcmAudio;
+            for (std::size_t j = 0; j < m_lanes.size() && !followed; ++j) {
+                bool ignored = false;
+                followed = (j != i && m_lanes[j].leadingLeft > 0) ||
+                           (m_lanes[j].track->kind != Kind::Timecode && m_lanes[j].track->kind != Kind::PCM &&
+                            Measure(static_cast<int>(j), after, end, ignored) > 0);
+            }
+            if (!followed) continue;
+            s.length = lane.track->fixedSize;
+            s.stream = static_cast<int>(i);
             return s;
         }
     }
-    if (m_aac) {
-        s.length = m_aac->Measure(p, avail);
-        // FFmpeg's decoder does not say what it asked for; the largest
-        // packet it is given is the best size known.
-        if (s.length < 0)
-            m_failedAllocation = static_cast<std::uint64_t>(m_aac->MaxFrame()) + AV_INPUT_BUFFER_PADDING_SIZE;
-        if (s.length != 0) s.stream = m_model.audio;
-        return s;
+    for (const bool marked : {true, false}) {
+        for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+            const Kind kind = m_lanes[i].track->kind;
+            if (IsMarked(kind) != marked || kind == Kind::PCM || kind == Kind::Timecode) continue;
+            const int stream = static_cast<int>(i);
+            if (s.stream >= 0 && !Earlier(stream, s.stream)) continue;
+            bool key = false;
+            std::int64_t length = 0;
+            int vclType = -1;
+            if (stream == m_model.video) {
+                std::int64_t avail = 0;
+                const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
+                const AccessUnit unit = DelimitAccessUnit(m_videoRules, p, avail);
+                length = unit.length;
+                key = unit.key;
+                vclType = unit.firstVclType;
+            } else {
+                length = Measure(stream, pos, end, key);
+            }
+            if (length < 0) {
+                // FFmpeg's decoder does not say what it asked for; the
+                // largest packet it is given is the best size known.
+                if (m_lanes[i].probe)
+                    m_failedAllocation =
+                        static_cast<std::uint64_t>(m_lanes[i].probe->MaxFrame()) + AV_INPUT_BUFFER_PADDING_SIZE;
+                s.length = -1;
+                return s;
+            }
+            if (length == 0) continue;
+            s.length = length;
+            s.key = key;
+            s.vclType = vclType;
+            s.stream = stream;
+        }
+        if (s.stream >= 0) return s;
     }
     if (!pcmAudio || !pcm.mayStart) return s;
     s.run = PcmRun(pos, end);
@@ -153,6 +211,116 @@ SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const Pcm
         s.stream = m_model.audio;
     }
     return s;
+}
+
+// Whether lane a's next sample is due before lane b's.
+bool SampleWalk::Earlier(int a, int b) const
+{
+    const Track& ta = m_model.tracks[a];
+    const Track& tb = m_model.tracks[b];
+    const int order = av_compare_ts(m_next[a], ta.timeBase, m_next[b], tb.timeBase);
+    return order < 0 || (order == 0 && a < b);
+}
+
+// The length of the sample of `stream` (not the H.264/HEVC one) at pos, 0
+// for none, -1 when memory ran out.
+std::int64_t SampleWalk::Measure(int stream, std::int64_t pos, std::int64_t end, bool& key)
+{
+    Lane& lane = m_lanes[stream];
+    std::int64_t avail = 0;
+    const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
+    key = true;
+    switch (lane.track->kind) {
+    case Kind::H264:
+    case Kind::HEVC:
+        return stream == m_model.video ? DelimitAccessUnit(m_videoRules, p, avail).length : 0;
+    case Kind::MPEG4:
+        return MeasureMpeg4(stream, p, avail, pos, end, key);
+    case Kind::MJPEG:
+        return JpegLength(p, avail);
+    case Kind::MP3:
+        return Mp3FrameLength(p, avail, lane.track->mp3Header);
+    case Kind::AAC:
+    case Kind::ALAC:
+        return lane.probe->Measure(p, avail);
+    default:
+        return 0;
+    }
+}
+
+// An MPEG-4 Part 2 sample: the headers the reference's samples begin with,
+// one picture (VOP), up to the next sample's start code; an AAC, ALAC or
+// MP3 frame or a timecode sample may begin before that, which ends the
+// picture early.
+std::int64_t SampleWalk::MeasureMpeg4(int stream, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
+                                      std::int64_t end, bool& key)
+{
+    const Track& t = *m_lanes[stream].track;
+    const auto begins = [&t](int code) { return code >= 0 && ((t.startCodes[code >> 6] >> (code & 63)) & 1); };
+    if (!begins(StartCodeAt(p, avail))) return 0;
+    std::int64_t vop = 0;
+    while (vop < avail && StartCodeAt(p + vop, avail - vop) != mpeg4::kVop)
+        vop = NextStartCode(p, vop + 3, avail);
+    if (vop + 4 >= avail) return 0;
+    key = (p[vop + 4] >> 6) == 0;  // an I-VOP
+    std::int64_t e = NextStartCode(p, vop + 4, avail);
+    while (e < avail && !begins(StartCodeAt(p + e, avail - e)))
+        e = NextStartCode(p, e + 3, avail);
+    const bool open = e == avail;  // nothing follows within reach
+    if (m_hasUnmarked) {
+        // The frames after the picture run up to e exactly; from inside a
+        // picture a chain of frames that lands there is rare, the earliest
+        // is taken. The reference's longest run of other samples, twice
+        // over: another recording interleaves a little differently.
+        std::int64_t from = vop + 5;
+        if (!open) from = std::max(from, e - 2 * t.maxOtherRun);
+        for (std::int64_t q = from; q < e; ++q) {
+            std::int64_t at = q;
+            for (;;) {
+                const std::int64_t len = FitUnmarked(pos + at, pos + e);
+                if (len < 0) return -1;
+                if (len == 0) break;
+                at += len;
+            }
+            if (at != q && at == e) return q;
+        }
+    }
+    if (!open) return e;
+    // Nothing follows the last picture: it is whole where the box says it
+    // ends there, not where the file was cut.
+    return pos + avail == end && m_box.whole ? avail : 0;
+}
+
+// The length of an AAC, ALAC or MP3 frame at pos that might follow an
+// MPEG-4 Part 2 picture, or of a timecode sample still due; 0 for none, -1
+// when memory ran out. The frame must be of a size the reference's frames
+// have (one smaller than any but its last only where it ends at `end`): the
+// decoder takes runs of a picture's bytes for frames, mostly of other sizes.
+std::int64_t SampleWalk::FitUnmarked(std::int64_t pos, std::int64_t end)
+{
+    for (Lane& lane : m_lanes) {
+        const Track& t = *lane.track;
+        if (lane.leadingLeft > 0 && !m_othersStarted && pos + t.fixedSize <= end) return t.fixedSize;
+        if (!lane.probe && t.kind != Kind::MP3) continue;
+        std::int64_t avail = 0;
+        const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
+        const std::int64_t len = lane.probe ? lane.probe->Measure(p, avail) : Mp3FrameLength(p, avail, t.mp3Header);
+        if (len < 0) return len;
+        if (len > 0 && len <= t.maxSample && (len >= t.minSample || pos + len == end)) return len;
+    }
+    return 0;
+}
+
+// Whether a whole sample of a stream other than the PCM one starts at pos.
+bool SampleWalk::OtherStarts(std::int64_t pos, std::int64_t end)
+{
+    for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+        const Kind kind = m_lanes[i].track->kind;
+        if (kind == Kind::PCM || kind == Kind::Timecode) continue;
+        bool ignored = false;
+        if (Measure(static_cast<int>(i), pos, end, ignored) > 0) return true;
+    }
+    return false;
 }
 
 // The length of a PCM run that starts at pos, as the reference lays runs
@@ -164,15 +332,18 @@ std::int64_t SampleWalk::PcmRun(std::int64_t pos, std::int64_t end)
 {
     const Track& t = m_model.tracks[m_model.audio];
     const std::int64_t whole = (end - pos) - (end - pos) % t.blockAlign;
-    if (m_model.video < 0) return std::min(t.unit, whole);
+    bool others = false;
+    for (const Track& other : m_model.tracks)
+        others = others || (other.kind != Kind::PCM && other.kind != Kind::Timecode);
+    if (!others) return std::min(t.unit, whole);
     for (const bool wholeUnit : {true, false}) {
         for (std::int64_t run = t.unit; run <= t.maxRun; run += t.unit) {
             // A run the end of the data cuts short.
             if (pos + run >= end) return whole;
             std::int64_t avail = 0;
             const std::uint8_t* p = m_window.At(pos + run, m_model.maxNal + kWindowSlack, end, avail);
-            if (wholeUnit ? DelimitAccessUnit(m_videoRules, p, avail).length > 0
-                          : LeadsAccessUnit(m_videoRules, p, avail)) {
+            if (wholeUnit ? OtherStarts(pos + run, end)
+                          : (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, p, avail))) {
                 return run;
             }
         }
@@ -182,9 +353,7 @@ std::int64_t SampleWalk::PcmRun(std::int64_t pos, std::int64_t end)
     const std::int64_t second = m_model.streams->streams[m_model.audio]->codecpar->sample_rate * t.blockAlign;
     if (end - pos > std::max(t.maxRun, second)) return 0;
     for (std::int64_t q = pos + 1; q < end; ++q) {
-        std::int64_t avail = 0;
-        const std::uint8_t* p = m_window.At(q, m_model.maxNal + kWindowSlack, end, avail);
-        if (DelimitAccessUnit(m_videoRules, p, avail).length > 0) return 0;
+        if (OtherStarts(q, end)) return 0;
     }
     return whole;
 }
@@ -195,14 +364,17 @@ bool SampleWalk::StartsLikeASample(std::int64_t pos, std::int64_t end)
 {
     std::int64_t avail = 0;
     const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
-    return (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, p, avail)) ||
-           (m_aac && m_aac->LooksLikeStart(p, avail));
+    if (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, p, avail)) return true;
+    for (const Lane& lane : m_lanes) {
+        if (lane.probe && lane.probe->LooksLikeStart(p, avail)) return true;
+    }
+    return false;
 }
 
 // What may follow sample `s`.
-void SampleWalk::After(const Sample& s, int video, PcmState& pcm)
+void SampleWalk::After(const Sample& s, int audio, PcmState& pcm)
 {
-    if (s.stream == video) {
+    if (s.stream != audio) {
         pcm = PcmState();
     } else {
         pcm.left = (s.run > 0 ? s.run : pcm.left) - s.length;
@@ -238,12 +410,24 @@ int SampleWalk::Resync(std::int64_t end)
         const Sample first = Fit(q, end, none);
         if (first.length < 0) return AVERROR(ENOMEM);
         if (first.length == 0) continue;
+        // A decoder takes runs of damaged or foreign bytes for frames, mostly
+        // of sizes the reference's frames do not have; a frame found must
+        // lead on to a sample that marks itself where there are such.
+        const Track& found = m_model.tracks[first.stream];
+        const bool decoded = found.kind == Kind::AAC || found.kind == Kind::ALAC;
+        if (decoded && (first.length > found.maxSample || first.length < found.minSample)) continue;
         if (q + first.length < end) {
-            PcmState after = none;
-            After(first, m_model.video, after);
-            const Sample second = Fit(q + first.length, end, after);
-            if (second.length < 0) return AVERROR(ENOMEM);
-            if (second.length == 0) continue;
+            if (decoded && m_hasMarked) {
+                const int chained = ChainsToMarked(q + first.length, end);
+                if (chained < 0) return AVERROR(ENOMEM);
+                if (chained == 0) continue;
+            } else {
+                PcmState after = none;
+                After(first, m_model.audio, after);
+                const Sample second = Fit(q + first.length, end, after);
+                if (second.length < 0) return AVERROR(ENOMEM);
+                if (second.length == 0) continue;
+            }
         }
         m_pos = q;
         return 0;
@@ -255,7 +439,8 @@ int SampleWalk::Resync(std::int64_t end)
 // The first tests of Fit, inline: nearly every byte of damage fails them,
 // so most of it never costs a call. A length field in bounds and a NAL
 // header's forbidden bit clear may start video; the first element and tag
-// of an AAC frame the reference has may start audio.
+// of an AAC frame the reference has may start audio, a start code MPEG-4
+// Part 2 video, FF an MP3 frame or a JPEG picture.
 bool SampleWalk::MayStart(const std::uint8_t* p, std::int64_t avail) const
 {
     const int L = m_videoRules.lengthSize;
@@ -263,10 +448,29 @@ bool SampleWalk::MayStart(const std::uint8_t* p, std::int64_t avail) const
         const std::uint64_t len = L == 4 ? ReadBE32(p) : ReadBE(p, L);
         if (len != 0 && len <= static_cast<std::uint64_t>(m_videoRules.maxNal) && !(p[L] & 0x80)) return true;
     }
-    if (!m_aac) return false;
-    const Track& t = m_model.tracks[m_model.audio];
     const int tagBit = p[0] >> 1;
-    return !t.firstElements || ((t.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1);
+    for (const Lane& lane : m_lanes) {
+        const Track& t = *lane.track;
+        switch (t.kind) {
+        case Kind::AAC:
+        case Kind::ALAC:
+            if (!t.firstElements || ((t.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1)) return true;
+            break;
+        case Kind::MP3:
+        case Kind::MJPEG:
+            if (p[0] == 0xFF) return true;
+            break;
+        case Kind::MPEG4:
+            if (p[0] == 0) return true;
+            break;
+        case Kind::Timecode:
+            if (lane.leadingLeft > 0 && !m_othersStarted) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 // How many zero bytes p starts with, within `avail`.
@@ -281,6 +485,39 @@ std::int64_t SampleWalk::ZeroRun(const std::uint8_t* p, std::int64_t avail)
     while (i < avail && p[i] == 0)
         ++i;
     return i;
+}
+
+// Whether a sample of a dropped stream may lie at pos: one of the others
+// fits (and the one after it) no further on than the dropped streams'
+// largest sample.
+bool SampleWalk::ForeignSampleAt(std::int64_t pos, std::int64_t end)
+{
+    PcmState none;
+    none.mayStart = false;
+    for (std::int64_t k = 1; k <= m_model.droppedMaxSample && pos + k < end; ++k) {
+        const Sample first = Fit(pos + k, end, none);
+        if (first.length <= 0) continue;
+        if (pos + k + first.length < end && Fit(pos + k + first.length, end, none).length <= 0) continue;
+        return true;
+    }
+    return false;
+}
+
+// Whether the frames a decoder delimits, from pos on, lead to a sample that
+// marks itself (or the box end).
+int SampleWalk::ChainsToMarked(std::int64_t pos, std::int64_t end)
+{
+    constexpr int kMostFrames = 64;
+    PcmState none;
+    none.mayStart = false;
+    for (int n = 0; n < kMostFrames && pos < end; ++n) {
+        const Sample s = Fit(pos, end, none);
+        if (s.length < 0) return -1;
+        if (s.length == 0) return 0;
+        if (IsMarked(m_model.tracks[s.stream].kind)) return 1;
+        pos += s.length;
+    }
+    return pos >= end ? 1 : 0;
 }
 
 // The first readable byte after the unreadable one at q: steps forward,
@@ -411,7 +648,7 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
                 ++timed;
             }
         }
-        After(s, m_model.video, pcm);
+        After(s, m_model.audio, pcm);
         q += s.length;
     }
     return base;
@@ -467,12 +704,19 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
         m_shownUntil = std::max(m_shownUntil, pkt->pts + t.duration);
         if (s.key) pkt->flags |= AV_PKT_FLAG_KEY;
     } else {
-        pkt->pts = pkt->dts;
-        pkt->flags |= AV_PKT_FLAG_KEY;
+        // Other pictures (MPEG-4 Part 2, MJPEG) are stored in presentation
+        // order.
+        pkt->pts = pkt->dts + (IsVideo(t.kind) ? t.keyOffset : 0);
+        if (s.key || !IsVideo(t.kind)) pkt->flags |= AV_PKT_FLAG_KEY;
+    }
+    if (t.kind == Kind::Timecode && !m_othersStarted) {
+        --m_lanes[stream].leadingLeft;
+    } else {
+        m_othersStarted = true;
     }
     m_next[stream] += t.duration;
-    After(s, m_model.video, m_pcm);
-    m_lastKeyVideo = stream == m_model.video && s.key;
+    After(s, m_model.audio, m_pcm);
+    m_lastKeyVideo = IsVideo(t.kind) && s.key;
     m_pos += len;
     m_stats.recoveredBytes += len;
     ++m_stats.packets[stream];

@@ -18,6 +18,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryAac.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryClock.h"
+#include "Proc/Wrappers/FFWrapper/private/RecoveryFrames.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryNal.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryRecording.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryReference.h"
@@ -62,11 +63,27 @@ private:
         std::int64_t run = 0;  // a new PCM run's length
     };
 
+    // What the walk keeps for a stream other than the H.264/HEVC and the
+    // PCM one.
+    struct Lane {
+        const Track* track = nullptr;
+        std::unique_ptr<AacProbe> probe;  // AAC, ALAC
+        std::int64_t leadingLeft = 0;     // timecode samples still due before all others
+    };
+
     Sample Fit(std::int64_t pos, std::int64_t end, const PcmState& pcm);
+    std::int64_t Measure(int stream, std::int64_t pos, std::int64_t end, bool& key);
+    std::int64_t MeasureMpeg4(int stream, const std::uint8_t* p, std::int64_t avail, std::int64_t pos, std::int64_t end,
+                              bool& key);
+    std::int64_t FitUnmarked(std::int64_t pos, std::int64_t end);
+    bool OtherStarts(std::int64_t pos, std::int64_t end);
+    bool Earlier(int a, int b) const;
     std::int64_t PcmRun(std::int64_t pos, std::int64_t end);
     bool StartsLikeASample(std::int64_t pos, std::int64_t end);
-    static void After(const Sample& s, int video, PcmState& pcm);
+    static void After(const Sample& s, int audio, PcmState& pcm);
     int Resync(std::int64_t end);
+    int ChainsToMarked(std::int64_t pos, std::int64_t end);
+    bool ForeignSampleAt(std::int64_t pos, std::int64_t end);
     std::int64_t EndOfUnreadable(std::int64_t q, std::int64_t end);
     bool MayStart(const std::uint8_t* p, std::int64_t avail) const;
     static std::int64_t ZeroRun(const std::uint8_t* p, std::int64_t avail);
@@ -88,7 +105,13 @@ private:
     std::int64_t m_pos = 0;
     std::int64_t m_reported = 0;
     std::vector<std::int64_t> m_next;
-    std::unique_ptr<AacProbe> m_aac;
+    std::vector<Lane> m_lanes;     // by stream
+    bool m_hasUnmarked = false;    // AAC, ALAC, MP3 or timecode beside MPEG-4 Part 2
+    bool m_hasMarked = false;      // a stream whose samples mark their bounds
+    bool m_othersStarted = false;  // a sample other than a leading timecode one
+    // Where a dropped stream's sample (not damage) lies, to be skipped
+    // without losing time; -1 for none.
+    std::int64_t m_foreignAt = -1;
     CodecPtr m_parserCtx;
     ParserPtr m_parser;
     std::unique_ptr<VideoClock> m_clock;

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Samples whose own bytes mark where they start and end, apart from NAL
+// units: MP3 frames (a header gives the length), JPEG pictures (SOI to EOI)
+// and MPEG-4 Part 2 pictures (start codes). Private to the library: not
+// installed.
+
+#include <cstdint>
+
+namespace Kelbrin {
+namespace Proc {
+namespace recovery {
+
+/// The bits of an MPEG audio frame header that every frame of one stream
+/// shares: sync, version, layer, protection, sampling rate, and whether it
+/// is mono. 0 for bytes that are no header.
+std::uint32_t Mp3StreamBits(const std::uint8_t* p, std::int64_t avail);
+
+/// The length of the MPEG audio frame at p whose header has `streamBits`,
+/// 0 when none starts there (or it runs past `avail`).
+std::int64_t Mp3FrameLength(const std::uint8_t* p, std::int64_t avail, std::uint32_t streamBits);
+
+/// The length of the JPEG picture at p (SOI to EOI, marker segments and
+/// entropy-coded data walked in turn), 0 when none ends within `avail`.
+std::int64_t JpegLength(const std::uint8_t* p, std::int64_t avail);
+
+/// The value after a 00 00 01 start code at p, -1 for none.
+int StartCodeAt(const std::uint8_t* p, std::int64_t avail);
+
+/// Where the next start code after `from` begins, `avail` for none.
+std::int64_t NextStartCode(const std::uint8_t* p, std::int64_t from, std::int64_t avail);
+
+// MPEG-4 Part 2 start code values.
+namespace mpeg4 {
+constexpr int kVop = 0xB6;
+}  // namespace mpeg4
+
+}  // namespace recovery
+}  // namespace Proc
+}  // namespace Kelbrin
