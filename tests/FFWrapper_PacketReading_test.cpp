@@ -1379,9 +1379,10 @@ struct CorpusExpectation {
     // by reading on past that video sample, which would shift the video's
     // composition offsets for the rest of the file. One such sample is lost.
     std::size_t shortOfNaive;
-    // The container stores time stamps: no reader's dts falls back, over
-    // any damage (MPEG-PS included: neither its intact file nor any reader
-    // has one).
+    // The container stores time stamps: no reader's dts falls back where
+    // the bytes are the file's (unreadable ranges, a cut, trailing zeros),
+    // and resync's over any damage (MPEG-PS included: neither its intact
+    // file nor any reader has one).
     bool storesTime;
     // The one damage resync cannot cross (no index entry past it), if any;
     // over every other unreadable range it reads on to end of file.
@@ -1461,7 +1462,10 @@ TEST_P(Corpus, EveryDamage)
                         v.delivered, v.matched, v.wrongTime, v.untimed, v.dtsBack, v.invented,
                         ErrorText(v.lastResult).c_str(), v.firstWrongTime.c_str());
             EXPECT_FALSE(std::string(r.name) == "new" && outcome.sawEmptyPacket);
-            if (expect.storesTime) {
+            // Over changed bytes the first readers pass on the demuxer's own
+            // stamps (a cluster rebuilt from zeros may carry any time); only
+            // resync re-establishes them, checked below for every damage.
+            if (expect.storesTime && bytesIntact) {
                 EXPECT_EQ(0u, v.dtsBack) << "a stream's dts fell back";
             }
             if (unreadable && std::string(r.name) != "plain") {
