@@ -12,8 +12,9 @@
 //
 // Checked for every reader: nothing crashes or leaks, reading ends within
 // kMaxReads calls, every packet belongs to a stream, and every packet's
-// payload is one the intact read delivered, or a contiguous piece of the
-// intact payloads (cut short by the damage, or a parser resuming), or
+// payload is one the intact read delivered, or a contiguous piece of its
+// stream's intact payloads (cut short by the damage, a parser resuming or
+// flushing at the failure), or
 // flagged corrupt, or comes from the neighbourhood of the failing bytes,
 // where a parser may join bytes from both sides. A stream that threw is
 // reported by StreamError() and RethrowStreamException().
@@ -29,13 +30,14 @@
 // the demuxer gave for that stream, which an intact read without parsers
 // shows. And a demuxer answers a read error in its own way: Matroska
 // searches the bytes after its last good position for the next cluster,
-// which can lie inside an element the intact read skipped whole. What
-// av_read_frame itself delivers from the call in which the stream fails is
-// FFmpeg's answer, not the readers'.
+// which can lie inside an element the intact read skipped whole, and reads
+// on from there. What av_read_frame itself delivers over the damaged
+// stream once the stream has failed is FFmpeg's answer, not the readers'.
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -62,6 +64,7 @@ constexpr int kMaxPackets = 512;
 // packets would mean it loops.
 constexpr int kMaxReads = kMaxPackets + 1;
 constexpr int kIoBufferSize = 4096;
+constexpr std::size_t kMaxAllocation = std::size_t(256) << 20;
 // Parsers and PES assembly may join bytes from before and after the damage
 // into one packet; such packets start at most this far from it (the
 // packets of the seeds and of what grows from them are smaller).
@@ -125,8 +128,8 @@ struct Read {
     // codec when the packet came.
     std::vector<int> streamIds;
     std::vector<AVCodecID> codecs;
-    // Each packet came from a call in which the stream failed.
-    std::vector<bool> failedDuring;
+    // The stream had failed by the end of the call that gave each packet.
+    std::vector<bool> afterFailure;
     // Every stream's codec once reading ended, by stream id.
     std::map<int, AVCodecID> finalCodecs;
 };
@@ -178,7 +181,6 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
     int reads = 0;
     for (;;) {
         if (++reads > kMaxReads) break;
-        const std::int64_t failuresBefore = Failures(stream);
         if (read(context, packet.get()) < 0) {
             result.complete = true;
             break;
@@ -192,7 +194,7 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
         const AVStream* st = context->streams[packet->stream_index];
         result.streamIds.push_back(st->id);
         result.codecs.push_back(st->codecpar->codec_id);
-        result.failedDuring.push_back(Failures(stream) > failuresBefore);
+        result.afterFailure.push_back(Failures(stream) > 0);
         av_packet_unref(packet.get());
     }
     for (unsigned i = 0; i < context->nb_streams; ++i)
@@ -216,6 +218,10 @@ Read ReadThrough(Kelbrin::IInputStream& stream, ReadFunction read, bool streamTh
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     av_log_set_level(AV_LOG_QUIET);
+    // FFmpeg allocates what a header claims (ffprobe takes 1.9 GB to open a
+    // 21 kB RIFF file the fuzzer made); under the 2 GB RSS limit such an
+    // allocation fails instead, which the holder reports as out of memory.
+    av_max_alloc(kMaxAllocation);
     return 0;
 }
 
@@ -254,13 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only a complete intact read tells every payload the file holds.
         if (!intact.complete) continue;
         const std::set<std::string> known(intact.payloads.begin(), intact.payloads.end());
-        std::string joined;
-        for (const std::string& payload : intact.payloads)
-            joined += payload;
+        std::map<int, std::string> joined;  // per stream id
+        for (std::size_t j = 0; j < intact.payloads.size(); ++j)
+            joined[intact.streamIds[j]] += intact.payloads[j];
         // Per stream id, what the demuxer gave over the intact file; read
         // when a stream's codec differs.
-        // What av_read_frame delivers over the damaged stream from the
-        // calls in which it fails; read when needed.
+        // What av_read_frame delivers over the damaged stream once it has
+        // failed; read when needed.
         std::set<std::string> ffmpegsOwn;
         bool plainRead = false;
         std::map<int, std::string> unparsed;
@@ -269,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < read2.payloads.size(); ++i) {
             const std::string& payload = read2.payloads[i];
             if (known.count(payload)) continue;
-            if (joined.find(payload) != std::string::npos) continue;
+            if (joined[read2.streamIds[i]].find(payload) != std::string::npos) continue;
             if (read2.flags[i] & AV_PKT_FLAG_CORRUPT) continue;
             const std::int64_t pos = read2.positions[i];
             if (pos < 0 || (pos >= begin - kNear && pos < end + kNear)) continue;
@@ -291,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::unique_ptr<Kelbrin::IInputStream> again = makeDamaged();
                 const Read plain = ReadThrough(*again, av_read_frame, throws);
                 for (std::size_t j = 0; j < plain.payloads.size(); ++j)
-                    if (plain.failedDuring[j]) ffmpegsOwn.insert(plain.payloads[j]);
+                    if (plain.afterFailure[j]) ffmpegsOwn.insert(plain.payloads[j]);
             }
             if (ffmpegsOwn.count(payload)) continue;
             std::abort();  // a payload the file does not hold, far from the damage
