@@ -187,6 +187,11 @@ public:
     // Where the damage was met: the furthest position noted before an attempt.
     std::int64_t Position() const { return m_position; }
 
+    // Where reading failed: the furthest the context got in this call. What
+    // lies before it was delivered, or was being passed over by a skip that
+    // failed there.
+    std::int64_t FailedAt() const { return std::max(m_position, m_reached); }
+
     // The file's size, or kUnsetPosition.
     std::int64_t FileSize() { return Size(); }
 
@@ -843,7 +848,7 @@ int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
             reader.PassOver(result);
             continue;
         }
-        if (resync.SeekPastFailure(reader.Position(), reader.FileSize())) {
+        if (resync.SeekPastFailure(reader.FailedAt(), reader.FileSize())) {
             timeline.SeekedByTime();
             reader.PassOver(result);
             continue;
