@@ -167,7 +167,7 @@ const Settings kIn24{"h264-in24", "libx264", "pcm_s24be", "mov", 160};
 const Settings kIn24Le{"h264-in24le", "libx264", "pcm_s24le", "mov", 160};
 const Settings kIn32{"h264-in32", "libx264", "pcm_s32le", "mov", 160};
 const Settings kFl32{"h264-fl32", "libx264", "pcm_f32be", "mov", 160};
-const Settings kLpcm{"h264-lpcm", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 6"};
+const Settings kSixChannels{"h264-sowt-6ch", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 6"};
 
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
@@ -435,12 +435,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kIn24, 0.95, MdatHeader::AsWritten}, CutCase{&kIn24Le, 0.7, MdatHeader::AsWritten},
                       CutCase{&kIn32, 0.3, MdatHeader::AsWritten}, CutCase{&kIn32, 0.95, MdatHeader::Zero},
                       CutCase{&kFl32, 0.7, MdatHeader::AsWritten}, CutCase{&kFl32, 0.95, MdatHeader::AsWritten},
-                      CutCase{&kLpcm, 0.3, MdatHeader::AsWritten}, CutCase{&kLpcm, 0.95, MdatHeader::Zero}),
+                      CutCase{&kSixChannels, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kSixChannels, 0.95, MdatHeader::Zero}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
         std::string name = info.param.settings->name;
         std::replace(name.begin(), name.end(), '-', '_');
         return name + "_" + std::to_string(static_cast<int>(info.param.keep * 100));
     });
+
+// The PCM recordings above carry the sample entries they are named after,
+// so that the cut tests cover each of them.
+TEST(Mp4Recovery, PcmRecordingsCarryEveryQuickTimeEntry)
+{
+    const std::pair<const Settings*, const char*> cases[] = {
+        {&kTwos, "twos"}, {&kSowt, "sowt"}, {&kIn24, "in24"},        {&kIn24Le, "in24"},
+        {&kIn32, "in32"}, {&kFl32, "fl32"}, {&kSixChannels, "sowt"}, {&kMjpegPcm, "twos"},
+    };
+    for (const auto& c : cases) {
+        Demuxer intact(Recording(*c.first));
+        ASSERT_EQ(intact.Context()->nb_streams, 2u) << c.first->name;
+        const std::uint32_t tag = intact.Context()->streams[1]->codecpar->codec_tag;
+        EXPECT_EQ(tag, MKTAG(c.second[0], c.second[1], c.second[2], c.second[3])) << c.first->name;
+    }
+}
 
 struct MismatchCase {
     const Settings* recording;
