@@ -7,8 +7,9 @@
 //   bit 0  also write the repaired file into a memory stream
 //
 // Checks what the reader promises: packets of known streams, non-empty, in
-// file order inside the recording, and at the end every mdat byte either
-// delivered or skipped.
+// file order inside the recording and sharing no bytes, dropped streams
+// apart from the recovered ones with a reason each, and at the end every
+// mdat byte either delivered or skipped.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,12 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned streams = recovery.Streams()->nb_streams;
         AVPacket* pkt = av_packet_alloc();
         if (!pkt) return 0;
-        std::int64_t last = -1;
+        // A dropped stream is none of the recovered ones and says why.
+        for (const Kelbrin::Proc::Mp4DroppedTrack& d : recovery.Dropped()) {
+            if (d.reason.empty()) std::abort();
+            for (unsigned i = 0; i < streams; ++i) {
+                if (recovery.Streams()->streams[i]->id == d.referenceIndex) std::abort();
+            }
+        }
+        std::int64_t lastEnd = 0;
         int result = 0;
         while ((result = recovery.ReadPacket(pkt)) == 0) {
             if (pkt->stream_index < 0 || static_cast<unsigned>(pkt->stream_index) >= streams) std::abort();
-            if (pkt->size <= 0 || pkt->pos <= last || pkt->pos + pkt->size > recordingSize) std::abort();
-            last = pkt->pos;
+            // Samples never share bytes.
+            if (pkt->size <= 0 || pkt->pos < lastEnd || pkt->pos + pkt->size > recordingSize) std::abort();
+            lastEnd = pkt->pos + pkt->size;
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
