@@ -11,14 +11,11 @@
 // media directory run.sh names (or a temporary one).
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,38 +31,11 @@
 #include "Fnd/IO/MemoryStream.h"
 #include "Pair.h"
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
-
-extern char** environ;
+#include "Spawn.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Runs `args` with its output to /dev/null; true when it exits with 0.
-// `dir`: the working directory ("" for ours).
-bool Run(const std::vector<std::string>& args, const std::string& dir = "")
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all = args;
-    if (!dir.empty()) all = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
-    if (!dir.empty()) all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const std::string& arg : all)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string WorkDir()
 {
@@ -116,7 +86,7 @@ std::string Recording(const Layout& l, const char* seconds, int tone)
                 {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000", "-t", seconds});
     if (l.video) args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25"});
     args.insert(args.end(), {"-ac", std::to_string(l.channels), "-c:a", l.audio, "-f", l.container, path});
-    if (!Run(args)) throw std::runtime_error(std::string("ffmpeg could not make the ") + l.name + " recording");
+    if (!bench::Run(args)) throw std::runtime_error(std::string("ffmpeg could not make the ") + l.name + " recording");
     return path;
 }
 
@@ -300,7 +270,7 @@ void Peer(benchmark::State& state, const Layout* layout, const char* peer)
     const std::string scratch = WorkDir() + "/peer";
     ::mkdir(scratch.c_str(), 0755);
     const std::vector<std::string> peerRun = {peer, reference, recording};
-    if (!Run(peerRun, scratch)) {
+    if (!bench::Run(peerRun, scratch)) {
         state.SkipWithError("the peer program failed on the cut recording");
         return;
     }
@@ -314,7 +284,7 @@ void Peer(benchmark::State& state, const Layout* layout, const char* peer)
             Kelbrin::FileOutputStream out(repaired);
             benchmark::DoNotOptimize(recovery.WriteRepaired(out).recoveredBytes);
         },
-        [&](int) { benchmark::DoNotOptimize(Run(peerRun, scratch)); });
+        [&](int) { benchmark::DoNotOptimize(bench::Run(peerRun, scratch)); });
 }
 
 void RegisterPeer()

@@ -3,43 +3,13 @@
 // process a user starts: --headers-only against `ffprobe -show_streams
 // -show_format`, the full packet pass against `ffprobe -count_packets`.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "Pair.h"
-
-extern char** environ;
+#include "Spawn.h"
 
 namespace {
-
-// Runs `args` (args[0] found on PATH) with its output to /dev/null; true
-// when it exits with 0.
-bool Run(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // One process each per iteration, alternating which goes first (Pair.h);
 // the ratio is the tool's wall time over ffprobe's.
@@ -59,13 +29,13 @@ void Inspect(benchmark::State& state, const char* file, bool headersOnly)
     tool.push_back(path);
     probe.push_back(path);
     // Both must succeed once before their times mean anything.
-    if (!Run(tool) || !Run(probe)) {
+    if (!bench::Run(tool) || !bench::Run(probe)) {
         state.SkipWithError("ffwrapper-inspect or ffprobe failed on the clip (is ffprobe installed?)");
         return;
     }
     bench::RunPair(
-        state, 1, [&](int) { benchmark::DoNotOptimize(Run(tool)); },
-        [&](int) { benchmark::DoNotOptimize(Run(probe)); });
+        state, 1, [&](int) { benchmark::DoNotOptimize(bench::Run(tool)); },
+        [&](int) { benchmark::DoNotOptimize(bench::Run(probe)); });
 }
 
 }  // namespace
