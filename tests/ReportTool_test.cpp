@@ -1882,7 +1882,7 @@ std::string FromHex(const std::string& hex)
 // File names, tag keys and tag values that are not UTF-8 leave every JSON
 // line valid (the strict parser takes it), with U+FFFD for each bad byte and
 // the exact bytes under non_utf8; alone, one after another and with --jobs,
-// every file gets its line and its own status.
+// every file gets its line and its own status, with --headers-only too.
 TEST_F(InspectTest, JsonStaysValidAndExactForBytesThatAreNotUtf8)
 {
     const TempDir dir;
@@ -1954,13 +1954,18 @@ TEST_F(InspectTest, JsonStaysValidAndExactForBytesThatAreNotUtf8)
         }
     };
 
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const ToolRun alone = Inspect({"--json", files[i]});
-        EXPECT_EQ(statuses[i], alone.exitCode) << Describe(alone);
-        EXPECT_EQ(1, std::count(alone.out.begin(), alone.out.end(), '\n')) << alone.out;
-        check(alone.out.substr(0, alone.out.find('\n')), i);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--json", "--headers-only"}}) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::vector<std::string> args = mode;
+            args.push_back(files[i]);
+            const ToolRun alone = Inspect(args);
+            EXPECT_EQ(statuses[i], alone.exitCode) << Describe(alone);
+            EXPECT_EQ(1, std::count(alone.out.begin(), alone.out.end(), '\n')) << alone.out;
+            check(alone.out.substr(0, alone.out.find('\n')), i);
+        }
     }
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--json", "--jobs", "4"}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--json"}, {"--json", "--jobs", "4"}, {"--json", "--headers-only"}}) {
         std::vector<std::string> args = mode;
         args.insert(args.end(), files.begin(), files.end());
         const ToolRun batch = Inspect(args);

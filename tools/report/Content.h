@@ -15,9 +15,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "FileReport.h"
 #include "Input.h"
 #include "LogCount.h"
+#include "Pass.h"
 
 namespace inspect {
 

@@ -213,8 +213,8 @@ Json FormatJson(const AVFormatContext* ctx, std::int64_t size)
     return format;
 }
 
-Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading,
-                std::optional<std::int64_t> readPackets)
+Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, const FrameworkView& view,
+                bool appearedWhileReading, std::optional<std::int64_t> readPackets)
 {
     const AVCodecParameters* par = stream->codecpar;
     Json json;
@@ -275,14 +275,13 @@ Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appeare
     json["side_data_list"] = SideDataJson(stream);
     json["appeared_while_reading"] = appearedWhileReading;
 
-    const std::optional<std::string> codec = FrameworkCodec(par->codec_id);
     Json framework;
-    framework["codec"] = codec ? Json(*codec) : Json(nullptr);
-    framework["container_tag"] = TagMeaning(par->codec_tag, par->codec_type, codec);
-    if (codec && IsMp4Family(ctx)) framework["mp4_object_type"] = Mp4ObjectType(*codec);
-    framework["encoder"] = codec ? EncoderChoice(*codec) : std::string("none (codec unknown to the framework)");
-    framework["decoder"] = DecoderChoice(par->codec_type, par->codec_id);
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) framework["layout"] = FrameworkLayoutText(par);
+    framework["codec"] = view.codec ? Json(*view.codec) : Json(nullptr);
+    framework["container_tag"] = view.containerTag;
+    if (view.mp4ObjectType) framework["mp4_object_type"] = *view.mp4ObjectType;
+    framework["encoder"] = view.encoder;
+    framework["decoder"] = view.decoder;
+    if (view.layout) framework["layout"] = *view.layout;
     json["framework"] = framework;
     return json;
 }

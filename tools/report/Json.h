@@ -14,6 +14,8 @@ extern "C" {
 #include <optional>
 #include <string>
 
+#include "StreamFacts.h"
+
 namespace inspect {
 
 using Json = nlohmann::ordered_json;
@@ -28,8 +30,8 @@ Json FormatJson(const AVFormatContext* ctx, std::int64_t size);
 
 /// One stream: ffprobe's facts, then "framework" with the framework's view.
 /// `readPackets`: the packets the packet pass delivered, none without one.
-Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, bool appearedWhileReading,
-                std::optional<std::int64_t> readPackets);
+Json StreamJson(const AVFormatContext* ctx, const AVStream* stream, const FrameworkView& view,
+                bool appearedWhileReading, std::optional<std::int64_t> readPackets);
 
 /// ffprobe's chapters: id, time_base, start, start_time, end, end_time, tags.
 Json ChaptersJson(const AVFormatContext* ctx);

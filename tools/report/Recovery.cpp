@@ -11,7 +11,6 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,7 +22,7 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/Mp4Recovery.h"
 #include "Progress.h"
 #include "ReplacingFile.h"
-#include "StreamFacts.h"
+#include "TextReport.h"
 
 namespace inspect {
 
@@ -209,11 +208,10 @@ ExitCode Recover(const Options& options, std::ostream& out)
     std::int64_t packets = 0;
     for (unsigned i = 0; i < streams; ++i) {
         const AVCodecParameters* par = recovery->Streams()->streams[i]->codecpar;
-        // The label column of the other reports.
-        const std::string label = "stream " + std::to_string(i) + ":";
-        out << "  " << label << std::setw(kLabelWidth - static_cast<int>(label.size())) << ""
-            << av_get_media_type_string(par->codec_type) << " " << avcodec_get_name(par->codec_id) << ", "
-            << stats.packets[i] << " packets, " << bytes[i] << " bytes\n";
+        const char* type = av_get_media_type_string(par->codec_type);
+        Line(out, "stream " + std::to_string(i),
+             std::string(type ? type : "unknown") + " " + avcodec_get_name(par->codec_id) + ", " +
+                 std::to_string(stats.packets[i]) + " packets, " + std::to_string(bytes[i]) + " bytes");
         packets += stats.packets[i];
     }
     for (const Kelbrin::Proc::Mp4DroppedTrack& d : recovery->Dropped()) {

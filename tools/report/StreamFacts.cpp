@@ -4,8 +4,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/pixdesc.h>
-#include <libavutil/samplefmt.h>
 }
 
 #include <boost/exception/get_error_info.hpp>
@@ -13,9 +11,7 @@ extern "C" {
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iomanip>
 #include <optional>
-#include <sstream>
 
 #include "Conf/Int/FormatCodec.h"
 #include "Conf/Int/Formats.h"
@@ -24,39 +20,12 @@ extern "C" {
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
 #include "Proc/Wrappers/FFWrapper/FindCodecID.h"
-#include "Proc/Wrappers/FFWrapper/PixelFormats.h"
-#include "Proc/Wrappers/FFWrapper/dump.h"
-#include "SideData.h"
 
 namespace inspect {
 
 namespace {
 
 using Kelbrin::Conf::IFormatCodec;
-
-const char* FieldOrderName(AVFieldOrder order)
-{
-    switch (order) {
-    case AV_FIELD_PROGRESSIVE:
-        return "progressive";
-    case AV_FIELD_TT:
-        return "top first, top coded first";
-    case AV_FIELD_BB:
-        return "bottom first, bottom coded first";
-    case AV_FIELD_TB:
-        return "top coded first, bottom shown first";
-    case AV_FIELD_BT:
-        return "bottom coded first, top shown first";
-    case AV_FIELD_UNKNOWN:
-        break;
-    }
-    return "unknown";
-}
-
-void Line(std::ostream& out, const std::string& label, const std::string& value)
-{
-    out << "  " << std::left << std::setw(kLabelWidth) << (label + ":") << value << "\n";
-}
 
 std::string Description(const Kelbrin::Exception& e)
 {
@@ -77,106 +46,6 @@ std::string TagName(std::uint32_t tag)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08x", tag);
     return printable ? "'" + chars + "' (" + hex + ")" : std::string(hex);
-}
-
-template <class Value>
-std::string Printed(Value value)
-{
-    std::ostringstream text;
-    Kelbrin::Proc::operator<<(text, value);
-    return text.str();
-}
-
-std::string Rational(long long num, long long den)
-{
-    return std::to_string(num) + ":" + std::to_string(den);
-}
-
-void PrintVideo(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "size", std::to_string(par->width) + "x" + std::to_string(par->height));
-    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
-    if (GetPixelFormatDescription(format)) {
-        std::ostringstream text;
-        text << av_get_pix_fmt_name(format) << ", " << GetPixelChannelMaximalBits(format) << " bits max, "
-             << (HasAlpha(format) ? "alpha" : "no alpha");
-        Line(out, "pixel format", text.str());
-    } else {
-        Line(out, "pixel format", "unknown");
-    }
-    long long num = 0;
-    long long den = 0;
-    GetStreamAspect(stream, num, den);
-    Line(out, "aspect", Rational(num, den));
-    // The picture's shape: the size stretched by the sample aspect.
-    if (num > 0 && den > 0 && par->width > 0 && par->height > 0) {
-        AVRational display;
-        av_reduce(&display.num, &display.den, par->width * num, par->height * den, kAspectTermMax);
-        Line(out, "display aspect", Rational(display.num, display.den));
-    }
-    if (par->level != FF_LEVEL_UNKNOWN) Line(out, "level", std::to_string(par->level));
-    // What ffprobe calls has_b_frames: frames the decoder holds back to reorder.
-    Line(out, "reorder delay", std::to_string(par->video_delay) + (par->video_delay == 1 ? " frame" : " frames"));
-    Line(out, "field order", FieldOrderName(par->field_order));
-    // The library's printers: name and number.
-    Line(out, "colour range", Printed(par->color_range));
-    Line(out, "colour space", Printed(par->color_space));
-    Line(out, "colour primaries", Printed(par->color_primaries));
-    Line(out, "colour transfer", Printed(par->color_trc));
-    const AVRational average = stream->avg_frame_rate;
-    const AVRational base = stream->r_frame_rate;
-    const bool hasAverage = average.num > 0 && average.den > 0;
-    const bool hasBase = base.num > 0 && base.den > 0;
-    if (hasAverage) Line(out, "frame rate", std::to_string(average.num) + "/" + std::to_string(average.den));
-    // Without an average (FFmpeg gives 0/0) the base rate is all there is.
-    if (hasBase && (!hasAverage || av_cmp_q(average, base) != 0)) {
-        Line(out, "base frame rate", std::to_string(base.num) + "/" + std::to_string(base.den));
-    }
-    if (!hasAverage && !hasBase) Line(out, "frame rate", "unknown");
-}
-
-void PrintAudio(std::ostream& out, const AVStream* stream)
-{
-    const AVCodecParameters* par = stream->codecpar;
-    Line(out, "sample rate", std::to_string(par->sample_rate) + " Hz");
-    const char* format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
-    Line(out, "sample format", format ? format : "unknown");
-
-    char described[128] = "unspecified";
-    av_channel_layout_describe(&par->ch_layout, described, sizeof described);
-    Line(out, "channels", std::to_string(par->ch_layout.nb_channels) + " (" + described + ")");
-
-    Line(out, "framework layout", FrameworkLayoutText(par));
-}
-
-// FFmpeg's names of the set disposition flags, or "none".
-std::string Dispositions(int disposition)
-{
-    std::string names;
-    // Every bit of the int but the sign: FFmpeg's flags are single bits from
-    // 1 << 0 up.
-    constexpr int kFlagBits = 31;
-    for (int bit = 0; bit < kFlagBits; ++bit) {
-        if (!(disposition & (1 << bit))) continue;
-        const char* name = av_disposition_to_string(1 << bit);
-        if (!name) continue;
-        names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-    return names.empty() ? "none" : names;
-}
-
-void PrintDictionary(std::ostream& out, const std::string& label, AVDictionary* dict)
-{
-    if (!dict) {
-        Line(out, label, "none");
-        return;
-    }
-    out << "  " << label << ":\n";
-    // One line per entry even when a value holds a line feed.
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
-        out << "    " << Escaped(entry->key) << "=" << Escaped(entry->value) << "\n";
 }
 
 }  // namespace
@@ -272,12 +141,6 @@ std::optional<std::string> FrameworkCodec(AVCodecID id)
     }
 }
 
-std::string FrameworkCodecText(AVCodecID id)
-{
-    const std::optional<std::string> text = FrameworkCodec(id);
-    return text ? *text : std::string("unknown to the framework");
-}
-
 double ExactSeconds(std::int64_t ts, AVRational base)
 {
     // Exact while ts*num needs no more than a double's 53 bits.
@@ -299,58 +162,6 @@ std::optional<std::string> ProfileText(const AVCodecParameters* par)
 bool ShowsStreamIds(const AVFormatContext* ctx)
 {
     return ctx->iformat && (ctx->iformat->flags & AVFMT_SHOW_IDS);
-}
-
-void PrintChapters(std::ostream& out, const AVFormatContext* ctx)
-{
-    if (ctx->nb_chapters == 0) return;
-    out << "\nChapters: " << ctx->nb_chapters << "\n";
-    for (unsigned int i = 0; i < ctx->nb_chapters; ++i) {
-        const AVChapter* chapter = ctx->chapters[i];
-        std::ostringstream line;
-        line << std::fixed << std::setprecision(3) << ExactSeconds(chapter->start, chapter->time_base) << "-"
-             << ExactSeconds(chapter->end, chapter->time_base) << " s";
-        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
-        if (title) line << " " << Escaped(title->value);
-        Line(out, "chapter " + std::to_string(i), line.str());
-    }
-}
-
-void PrintPrograms(std::ostream& out, const AVFormatContext* ctx)
-{
-    if (ctx->nb_programs == 0) return;
-    out << "\nPrograms: " << ctx->nb_programs << "\n";
-    for (unsigned int i = 0; i < ctx->nb_programs; ++i) {
-        const AVProgram* program = ctx->programs[i];
-        std::ostringstream line;
-        line << "id " << program->id << ", PMT PID " << program->pmt_pid << ", PCR PID " << program->pcr_pid
-             << ", streams";
-        if (program->nb_stream_indexes == 0) line << " none";
-        for (unsigned int k = 0; k < program->nb_stream_indexes; ++k)
-            line << (k ? ", " : " ") << program->stream_index[k];
-        const AVDictionaryEntry* name = av_dict_get(program->metadata, "service_name", nullptr, 0);
-        if (name) line << ", " << Escaped(name->value);
-        Line(out, "program " + std::to_string(program->program_num), line.str());
-    }
-}
-
-std::string Microseconds(long long us)
-{
-    return us == AV_NOPTS_VALUE ? std::string("unknown") : std::to_string(us) + " us";
-}
-
-void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t fileSize)
-{
-    out << "Container: " << ctx->iformat->name;
-    if (ctx->iformat->long_name) out << " (" << ctx->iformat->long_name << ")";
-    out << "\n";
-    Line(out, "size", fileSize >= 0 ? std::to_string(fileSize) + " bytes" : std::string("unknown"));
-    Line(out, "probe score", std::to_string(ctx->probe_score) + " of " + std::to_string(AVPROBE_SCORE_MAX));
-    Line(out, "streams", std::to_string(ctx->nb_streams));
-    Line(out, "duration", Microseconds(ctx->duration));
-    Line(out, "start", Microseconds(ctx->start_time));
-    if (ctx->bit_rate > 0) Line(out, "bit rate", std::to_string(ctx->bit_rate) + " bit/s");
-    PrintDictionary(out, "metadata", ctx->metadata);
 }
 
 bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defaulted)
@@ -394,43 +205,17 @@ std::string Escaped(const std::string& value)
     return text;
 }
 
-void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream, const std::string& note)
+FrameworkView ViewOf(const AVFormatContext* ctx, const AVStream* stream)
 {
     const AVCodecParameters* par = stream->codecpar;
-    // GetMediaTypeName needs a type FFmpeg names.
-    const bool namedType = av_get_media_type_string(par->codec_type) != nullptr;
-    out << "\nStream " << stream->index << ": " << (namedType ? GetMediaTypeName(par->codec_type) : "unknown")
-        << (note.empty() ? "" : " (" + note + ")") << "\n";
-
-    const std::optional<std::string> codecText = FrameworkCodec(par->codec_id);
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
-    Line(out, "codec",
-         FrameworkCodecText(par->codec_id) + " (FFmpeg " + avcodec_get_name(par->codec_id) +
-             (descriptor && descriptor->long_name ? std::string(", ") + descriptor->long_name : std::string()) + ")");
-    if (ShowsStreamIds(ctx)) {
-        char id[16];
-        std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned int>(stream->id));
-        Line(out, "stream id", id);
-    }
-    Line(out, "container tag", TagMeaning(par->codec_tag, par->codec_type, codecText));
-    if (codecText && IsMp4Family(ctx)) Line(out, "mp4 object type", Mp4ObjectType(*codecText));
-    Line(out, "encoder", codecText ? EncoderChoice(*codecText) : std::string("none (codec unknown to the framework)"));
-    Line(out, "decoder", DecoderChoice(par->codec_type, par->codec_id));
-
-    if (const std::optional<std::string> profile = ProfileText(par)) Line(out, "profile", *profile);
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) PrintVideo(out, stream);
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) PrintAudio(out, stream);
-    if (par->bits_per_raw_sample > 0) Line(out, "raw sample bits", std::to_string(par->bits_per_raw_sample));
-    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
-    Line(out, "language", language ? Escaped(language->value) : std::string("unknown"));
-    Line(out, "disposition", Dispositions(stream->disposition));
-
-    Line(out, "duration", Microseconds(stream_to_global(stream->duration, stream->time_base)));
-    Line(out, "start", Microseconds(stream_to_global(stream->start_time, stream->time_base)));
-    if (stream->nb_frames > 0) Line(out, "frames", std::to_string(stream->nb_frames) + " (the container's count)");
-    for (const std::string& entry : SideDataText(stream))
-        Line(out, "side data", entry);
-    if (stream->metadata) PrintDictionary(out, "tags", stream->metadata);
+    FrameworkView view;
+    view.codec = FrameworkCodec(par->codec_id);
+    view.containerTag = TagMeaning(par->codec_tag, par->codec_type, view.codec);
+    if (view.codec && IsMp4Family(ctx)) view.mp4ObjectType = Mp4ObjectType(*view.codec);
+    view.encoder = view.codec ? EncoderChoice(*view.codec) : std::string("none (codec unknown to the framework)");
+    view.decoder = DecoderChoice(par->codec_type, par->codec_id);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) view.layout = FrameworkLayoutText(par);
+    return view;
 }
 
 }  // namespace inspect

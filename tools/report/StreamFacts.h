@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What the framework makes of a container and its streams, as text.
+// What the framework makes of a container and its streams.
 
 #include <cstdint>
 
@@ -10,14 +10,9 @@ extern "C" {
 }
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace inspect {
-
-/// Width of a report line's label column ("  label:" padded), so values
-/// line up.
-constexpr int kLabelWidth = 18;
 
 /// Largest term of a reduced display aspect, as FFmpeg's own stream dump
 /// bounds it.
@@ -26,17 +21,6 @@ constexpr int kAspectTermMax = 1024 * 1024;
 /// The framework codec text id of `id`; none when the framework's tables lack
 /// it.
 std::optional<std::string> FrameworkCodec(AVCodecID id);
-/// The same as text: the id, or "unknown to the framework".
-std::string FrameworkCodecText(AVCodecID id);
-
-/// Container format, duration, start, bit rate and metadata.
-void PrintContainer(std::ostream& out, const AVFormatContext* ctx, std::int64_t fileSize);
-
-/// One stream: media type, codec, container tag, encoder and decoder choice,
-/// then the video or audio facts, duration, start and tags.
-/// `note`, when given, follows the heading in brackets.
-void PrintStream(std::ostream& out, const AVFormatContext* ctx, const AVStream* stream,
-                 const std::string& note = std::string());
 
 /// The channel layout the framework can use for `layout`: its own mask, or,
 /// when FFmpeg gives no mask (unspecified order), FFmpeg's default layout for
@@ -48,7 +32,7 @@ bool UsableLayout(const AVChannelLayout& layout, std::uint64_t& mask, bool& defa
 /// become a backslash followed by \, n, r and t.
 std::string Escaped(const std::string& value);
 
-/// The framework's view, each as the report shows it.
+/// The framework's view, each as the reports show it.
 /// The container tag looked up in the table of the stream's kind.
 std::string TagMeaning(std::uint32_t tag, AVMediaType type, const std::optional<std::string>& streamCodec);
 bool IsMp4Family(const AVFormatContext* ctx);
@@ -56,6 +40,17 @@ std::string Mp4ObjectType(const std::string& codecText);
 std::string EncoderChoice(const std::string& codecText);
 std::string DecoderChoice(AVMediaType type, AVCodecID id);
 std::string FrameworkLayoutText(const AVCodecParameters* par);
+
+/// The framework's view of one stream, worked out once for every report.
+struct FrameworkView {
+    std::optional<std::string> codec;          // FrameworkCodec; none when unknown to the framework
+    std::string containerTag;                  // TagMeaning
+    std::optional<std::string> mp4ObjectType;  // MP4 family and a codec the framework knows only
+    std::string encoder;                       // EncoderChoice, or why there is none
+    std::string decoder;                       // DecoderChoice
+    std::optional<std::string> layout;         // FrameworkLayoutText, audio only
+};
+FrameworkView ViewOf(const AVFormatContext* ctx, const AVStream* stream);
 
 /// `ts` in seconds, as close as a double gets: the quotient ts*num/den
 /// rounded once (ts * av_q2d(base) rounds twice and 300.021 s would come out
@@ -69,14 +64,5 @@ std::optional<std::string> ProfileText(const AVCodecParameters* par);
 /// The stream's id as ffprobe shows it ("0x100"), for formats whose ids mean
 /// something (MPEG-TS PIDs, MPEG-PS stream ids); none for the others.
 bool ShowsStreamIds(const AVFormatContext* ctx);
-
-/// Chapters with their times and titles, when there are any.
-void PrintChapters(std::ostream& out, const AVFormatContext* ctx);
-
-/// Programs (MPEG-TS) with their numbers, PIDs and streams, when there are any.
-void PrintPrograms(std::ostream& out, const AVFormatContext* ctx);
-
-/// A microsecond count, or "unknown" for AV_NOPTS_VALUE.
-std::string Microseconds(long long us);
 
 }  // namespace inspect
