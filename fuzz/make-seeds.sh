@@ -120,12 +120,14 @@ tone2=(-f lavfi -i sine=frequency=880:sample_rate=8000:duration=0.6)
 video2=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.6)
 # Beyond one H.264/HEVC video and one AAC/PCM audio: a timecode track, two
 # audio tracks, MP3, MPEG-4 Part 2, MJPEG beside big-endian PCM, ALAC,
-# 24-bit PCM, and a subtitle track the recovery drops.
+# 24-bit PCM, 'lpcm' (a rate past 16 bits), and a subtitle track the recovery
+# drops.
 printf '1\n00:00:00,000 --> 00:00:00,300\nOne\n' >"$work/sub.srt"
 for kind in h264-aac:libx264:aac:mp4 hevc-aac:libx265:aac:mp4 h264-pcm:libx264:pcm_s16le:mov \
   h264-aac-tmcd:libx264:aac:mp4:-timecode:01:00:00:00 h264-aac-aac:libx264:aac:mp4:+aac \
   h264-mp3:libx264:libmp3lame:mp4:-ar:22050 mpeg4-aac:mpeg4:aac:mp4 mjpeg-twos:mjpeg:pcm_s16be:mov:-pix_fmt:yuvj420p \
-  h264-alac:libx264:alac:mov:-frame_size:1024 h264-in24:libx264:pcm_s24be:mov h264-aac-sub:libx264:aac:mp4:+sub; do
+  h264-alac:libx264:alac:mov:-frame_size:1024 h264-in24:libx264:pcm_s24be:mov \
+  h264-lpcm:libx264:pcm_s16le:mov:-ar:96000 h264-aac-sub:libx264:aac:mp4:+sub; do
   IFS=: read -r name vcodec acodec container more <<<"$kind"
   extra=()
   [ "$vcodec" = libx265 ] && extra=(-x265-params log-level=error)

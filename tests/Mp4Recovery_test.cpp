@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,7 @@ const Settings kAac{"aac", "", "aac", "mp4", 0};
 // picture every 250 frames (10 s) and leading pictures after it.
 constexpr const char* kGrainH264 = "-g 50 -bf 3 -x264-params b-adapt=0:log-level=error -vf noise=alls=12:allf=t";
 const Settings kGrainH264Pcm{"grain-h264-pcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264};
+const Settings kGrainH264Lpcm{"grain-h264-lpcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264, "", "-ar 96000"};
 const Settings kGrainH264Aac{"grain-h264-aac", "libx264", "aac", "mp4", 320, kGrainH264};
 const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b:v 1M -vf noise=alls=12:allf=t"};
 // Tracks and codecs beyond one H.264/HEVC video and one AAC/PCM audio.
@@ -168,6 +170,8 @@ const Settings kIn24Le{"h264-in24le", "libx264", "pcm_s24le", "mov", 160};
 const Settings kIn32{"h264-in32", "libx264", "pcm_s32le", "mov", 160};
 const Settings kFl32{"h264-fl32", "libx264", "pcm_f32be", "mov", 160};
 const Settings kSixChannels{"h264-sowt-6ch", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 6"};
+// A rate past 16 bits takes the version-2 sound description: 'lpcm'.
+const Settings kLpcm{"h264-lpcm", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ar 96000"};
 
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
@@ -401,12 +405,19 @@ TEST_P(CutRecording, RecoversEveryPacketBeforeTheCutAndRepairs)
         EXPECT_EQ(repaired.Context()->streams[s]->codecpar->codec_tag,
                   intact.Context()->streams[s]->codecpar->codec_tag);
     }
-    std::map<int, std::vector<Bytes>> want, got;
-    for (const PacketRecord& p : recovered)
-        want[p.stream].push_back(p.data);
-    for (const PacketRecord& p : ReadAll(repaired.Context(), av_read_frame).packets)
-        got[p.stream].push_back(p.data);
-    EXPECT_TRUE(want == got);
+    // PCM packets are pieces of the file's runs, which the muxer lays out
+    // anew: a PCM stream's bytes are compared as one.
+    const auto byStream = [&recovery](const std::vector<PacketRecord>& packets) {
+        std::map<int, std::vector<Bytes>> streams;
+        for (const PacketRecord& p : packets) {
+            std::vector<Bytes>& s = streams[p.stream];
+            const AVCodecID id = recovery.Streams()->streams[p.stream]->codecpar->codec_id;
+            if (s.empty() || std::string(avcodec_get_name(id)).compare(0, 4, "pcm_") != 0) s.emplace_back();
+            s.back().insert(s.back().end(), p.data.begin(), p.data.end());
+        }
+        return streams;
+    };
+    EXPECT_TRUE(byStream(recovered) == byStream(ReadAll(repaired.Context(), av_read_frame).packets));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -436,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kIn32, 0.3, MdatHeader::AsWritten}, CutCase{&kIn32, 0.95, MdatHeader::Zero},
                       CutCase{&kFl32, 0.7, MdatHeader::AsWritten}, CutCase{&kFl32, 0.95, MdatHeader::AsWritten},
                       CutCase{&kSixChannels, 0.3, MdatHeader::AsWritten},
-                      CutCase{&kSixChannels, 0.95, MdatHeader::Zero}),
+                      CutCase{&kSixChannels, 0.95, MdatHeader::Zero}, CutCase{&kLpcm, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kLpcm, 0.7, MdatHeader::Zero}, CutCase{&kLpcm, 0.95, MdatHeader::AsWritten}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
         std::string name = info.param.settings->name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -448,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Mp4Recovery, PcmRecordingsCarryEveryQuickTimeEntry)
 {
     const std::pair<const Settings*, const char*> cases[] = {
-        {&kTwos, "twos"}, {&kSowt, "sowt"}, {&kIn24, "in24"},        {&kIn24Le, "in24"},
-        {&kIn32, "in32"}, {&kFl32, "fl32"}, {&kSixChannels, "sowt"}, {&kMjpegPcm, "twos"},
+        {&kTwos, "twos"}, {&kSowt, "sowt"},        {&kIn24, "in24"},     {&kIn24Le, "in24"}, {&kIn32, "in32"},
+        {&kFl32, "fl32"}, {&kSixChannels, "sowt"}, {&kMjpegPcm, "twos"}, {&kLpcm, "lpcm"},
     };
     for (const auto& c : cases) {
         Demuxer intact(Recording(*c.first));
@@ -1166,69 +1178,92 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
 // start is the end of a damaged sample. The counts say only what fits.
 TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
 {
-    const std::pair<std::int64_t, bool> cases[] = {{256 << 10, true}, {64 << 10, false}};
-    const std::string path = LongRecording(kGrainH264Pcm);
-    const std::vector<PacketRecord> intact = IntactPackets(path);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.second ? "zeros" : "random bytes");
-        DamageRun damage;
-        const Bytes broken = Damaged(path, 0.4, c.first, c.second, damage);
-        Kelbrin::FileInputStream reference(Reference(kGrainH264Pcm));
-        Kelbrin::MemoryInputStream recording(broken);
-        Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
-        const std::vector<PacketRecord> recovered = Recover(recovery);
-        const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
-        EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
-        EXPECT_TRUE(r.timeFaults.empty()) << r.timeFaults.front();
-        EXPECT_LE(r.offsetSpread, StepTolerance(recovery.Streams(), intact));
-        std::int64_t lastVideoBefore = 0, firstVideoAfter = INT64_MAX, bytes = 0;
-        for (const PacketRecord& p : recovered) {
-            bytes += static_cast<std::int64_t>(p.data.size());
-            if (p.stream != 0) continue;
-            if (p.pos < damage.begin) lastVideoBefore = p.pos;
-            if (p.pos >= damage.end) firstVideoAfter = std::min(firstVideoAfter, p.pos);
-        }
-        EXPECT_LE(r.missed.size(), 4u);
-        for (const PacketRecord& m : r.missed) {
-            EXPECT_EQ(m.stream, 1) << Describe(m);
-            EXPECT_GT(m.pos, lastVideoBefore) << Describe(m);
-            EXPECT_LT(m.pos, firstVideoAfter) << Describe(m);
-        }
-        const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
-        EXPECT_EQ(stats.recoveredBytes, bytes);
-        EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);
-        EXPECT_GE(stats.skippedBytes, c.first);
-        EXPECT_EQ(stats.skippedRuns, 1);
-
-        // QuickTime times PCM by its sample count: the repaired file has
-        // silence for the time the damage held, so its audio ends where its
-        // video does, as in the intact file.
-        for (const Settings_::LostTime lost : {Settings_::LostTime::CloseUp, Settings_::LostTime::KeepGap}) {
-            Kelbrin::FileInputStream again(Reference(kGrainH264Pcm));
-            Kelbrin::MemoryInputStream damaged(broken);
-            Settings_ settings;
-            settings.lostTime = lost;
-            Kelbrin::Proc::Mp4Recovery repair(again, damaged, settings);
-            Kelbrin::MemoryOutputStream out;
-            repair.WriteRepaired(out);
-            Kelbrin::MemoryInputStream repairedBytes(out.GetData());
-            Demuxer repaired(repairedBytes);
-            const auto skew = [](const AVFormatContext* ctx, const std::vector<PacketRecord>& packets) {
-                std::map<int, std::int64_t> ends;
-                for (const PacketRecord& p : packets) {
-                    const std::int64_t end =
-                        av_rescale_q(p.pts + p.duration, ctx->streams[p.stream]->time_base, AV_TIME_BASE_Q);
-                    ends[p.stream] = std::max(ends[p.stream], end);
+    const std::pair<std::int64_t, bool> damages[] = {{256 << 10, true}, {64 << 10, false}};
+    for (const Settings* layout : {&kGrainH264Pcm, &kGrainH264Lpcm})
+        for (const auto& c : damages) {
+            SCOPED_TRACE(std::string(layout->name) + (c.second ? " zeros" : " random bytes"));
+            const std::string path = LongRecording(*layout);
+            const std::vector<PacketRecord> intact = IntactPackets(path);
+            DamageRun damage;
+            const Bytes broken = Damaged(path, 0.4, c.first, c.second, damage);
+            Kelbrin::FileInputStream reference(Reference(*layout));
+            Kelbrin::MemoryInputStream recording(broken);
+            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+            const std::vector<PacketRecord> recovered = Recover(recovery);
+            const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+            EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+            EXPECT_TRUE(r.timeFaults.empty()) << r.timeFaults.front();
+            EXPECT_LE(r.offsetSpread, StepTolerance(recovery.Streams(), intact));
+            std::int64_t lastVideoBefore = 0, firstVideoAfter = INT64_MAX, bytes = 0;
+            for (const PacketRecord& p : recovered) {
+                bytes += static_cast<std::int64_t>(p.data.size());
+                if (p.stream != 0) continue;
+                if (p.pos < damage.begin) lastVideoBefore = p.pos;
+                if (p.pos >= damage.end) firstVideoAfter = std::min(firstVideoAfter, p.pos);
+            }
+            // The runs the missed PCM packets belong to (no video sample
+            // between two packets of one run), and the last video sample
+            // before the damage.
+            std::set<std::int64_t> missedAt, missedRuns;
+            for (const PacketRecord& m : r.missed)
+                missedAt.insert(m.pos);
+            std::int64_t run = 0, lastIntactVideo = -1;
+            for (const PacketRecord& p : intact) {
+                if (p.stream == 0) run = p.pos;
+                if (p.stream == 0 && p.pos + static_cast<std::int64_t>(p.data.size()) <= damage.begin)
+                    lastIntactVideo = p.pos;
+                if (p.stream == 1 && missedAt.count(p.pos)) missedRuns.insert(run);
+            }
+            EXPECT_LE(missedRuns.size(), 2u);
+            for (const PacketRecord& m : r.missed) {
+                // A video sample is missed only where the run after it hides
+                // its end in the damage: one the damage cut short after a
+                // NAL unit looks the same.
+                if (m.stream == 0) {
+                    EXPECT_EQ(m.pos, lastIntactVideo) << Describe(m);
+                    EXPECT_TRUE(missedRuns.count(m.pos)) << Describe(m);
+                } else {
+                    EXPECT_EQ(m.stream, 1) << Describe(m);
                 }
-                return ends[1] - ends[0];
-            };
-            Demuxer intactFile(path);
-            const std::int64_t want = skew(intactFile.Context(), intact);
-            const std::int64_t got = skew(repaired.Context(), ReadAll(repaired.Context(), av_read_frame).packets);
-            EXPECT_LE(std::abs(got - want), StepTolerance(recovery.Streams(), intact) + 40000)
-                << (lost == Settings_::LostTime::KeepGap ? "gap kept: " : "closed up: ") << got << " against " << want;
+                EXPECT_GT(m.pos, lastVideoBefore) << Describe(m);
+                EXPECT_LT(m.pos, firstVideoAfter) << Describe(m);
+            }
+            const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
+            EXPECT_EQ(stats.recoveredBytes, bytes);
+            EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);
+            EXPECT_GE(stats.skippedBytes, c.first);
+            EXPECT_EQ(stats.skippedRuns, 1);
+
+            // QuickTime times PCM by its sample count: the repaired file has
+            // silence for the time the damage held, so its audio ends where its
+            // video does, as in the intact file.
+            for (const Settings_::LostTime lost : {Settings_::LostTime::CloseUp, Settings_::LostTime::KeepGap}) {
+                Kelbrin::FileInputStream again(Reference(*layout));
+                Kelbrin::MemoryInputStream damaged(broken);
+                Settings_ settings;
+                settings.lostTime = lost;
+                Kelbrin::Proc::Mp4Recovery repair(again, damaged, settings);
+                Kelbrin::MemoryOutputStream out;
+                repair.WriteRepaired(out);
+                Kelbrin::MemoryInputStream repairedBytes(out.GetData());
+                Demuxer repaired(repairedBytes);
+                const auto skew = [](const AVFormatContext* ctx, const std::vector<PacketRecord>& packets) {
+                    std::map<int, std::int64_t> ends;
+                    for (const PacketRecord& p : packets) {
+                        const std::int64_t end =
+                            av_rescale_q(p.pts + p.duration, ctx->streams[p.stream]->time_base, AV_TIME_BASE_Q);
+                        ends[p.stream] = std::max(ends[p.stream], end);
+                    }
+                    return ends[1] - ends[0];
+                };
+                Demuxer intactFile(path);
+                const std::int64_t want = skew(intactFile.Context(), intact);
+                const std::int64_t got = skew(repaired.Context(), ReadAll(repaired.Context(), av_read_frame).packets);
+                EXPECT_LE(std::abs(got - want), StepTolerance(recovery.Streams(), intact) + 40000)
+                    << (lost == Settings_::LostTime::KeepGap ? "gap kept: " : "closed up: ") << got << " against "
+                    << want;
+            }
         }
-    }
 }
 
 // The first slice's NAL unit type of a length-prefixed HEVC sample.

@@ -119,6 +119,14 @@ TEST(RecoveryNal, AnAccessUnitEndsWhereTheNextStarts)
     noSps.nonVclTypes = 1u << h264::kPps;
     AccessUnitRules shortNal = all;
     shortNal.maxNal = 4;
+    // A reference whose pictures are all reference ones, of P and I slices,
+    // on picture parameter sets 0 and 1 (the idr above has set 1, pSlice 0).
+    AccessUnitRules refSlices = all;
+    refSlices.sliceKinds = (1u << (kReferenceSliceKinds + 0)) | (1u << (kReferenceSliceKinds + 2));
+    refSlices.ppsIds = 3;
+    const Bytes nonReferenceP = Nal({0x01, 0x9a});
+    const Bytes pOnSet2 = Nal({0x41, 0x99, 0xd5});
+    const Bytes sliceType10 = Nal({0x41, 0x8b});
 
     struct Case {
         const char* name;
@@ -140,6 +148,11 @@ TEST(RecoveryNal, AnAccessUnitEndsWhereTheNextStarts)
         {"a NAL unit longer than any may be", shortNal, key, 0, false, 0},
         {"a length past the data", all, Bytes(idr.begin(), idr.end() - 1), 0, false, 0},
         {"a zero length", all, Join({Bytes{0, 0, 0, 0}, idr}), 0, false, 0},
+        {"slices of the reference's kinds and sets", refSlices, Join({idr, pSlice}),
+         static_cast<std::int64_t>(idr.size()), true, 1},
+        {"a slice kind the reference does not use", refSlices, nonReferenceP, 0, false, 0},
+        {"a picture parameter set the reference does not use", refSlices, pOnSet2, 0, false, 0},
+        {"a slice type no slice has", all, sliceType10, 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

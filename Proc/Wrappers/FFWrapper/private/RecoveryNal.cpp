@@ -9,6 +9,68 @@ namespace recovery {
 
 namespace {
 
+// Reads Exp-Golomb codes from the start of a NAL unit's payload, skipping
+// emulation prevention bytes.
+class GolombReader {
+public:
+    GolombReader(const std::uint8_t* p, std::int64_t len) : m_p(p), m_len(len) {}
+
+    /// The next ue(v); -1 where the payload ends first or the code is longer
+    /// than any header field.
+    int Ue()
+    {
+        int zeros = 0;
+        for (;;) {
+            const int bit = Bit();
+            if (bit < 0 || zeros > 16) return -1;
+            if (bit) break;
+            ++zeros;
+        }
+        int value = 0;
+        for (int i = 0; i < zeros; ++i) {
+            const int bit = Bit();
+            if (bit < 0) return -1;
+            value = (value << 1) | bit;
+        }
+        return (1 << zeros) - 1 + value;
+    }
+
+private:
+    int Bit()
+    {
+        if (m_bit == 8) {
+            ++m_byte;
+            m_bit = 0;
+            if (m_byte >= 2 && m_byte < m_len && m_p[m_byte] == 3 && m_p[m_byte - 1] == 0 && m_p[m_byte - 2] == 0)
+                ++m_byte;
+        }
+        if (m_byte >= m_len) return -1;
+        return (m_p[m_byte] >> (7 - m_bit++)) & 1;
+    }
+
+    const std::uint8_t* m_p;
+    std::int64_t m_len;
+    std::int64_t m_byte = 0;
+    int m_bit = 0;
+};
+
+// The slice kind and parameter set of an H.264 slice from the start of its
+// header (first_mb_in_slice, slice_type, pic_parameter_set_id); false where
+// they cannot be a slice's. A payload too short to say leaves them unknown.
+bool ParseH264SliceHeader(const std::uint8_t* nal, std::int64_t len, int ref, NalInfo& n)
+{
+    GolombReader bits(nal + 1, len - 1);
+    if (bits.Ue() < 0) return true;
+    const int sliceType = bits.Ue();
+    if (sliceType < 0) return true;
+    if (sliceType > 9) return false;
+    n.sliceKind = (ref != 0 ? kReferenceSliceKinds : 0) + sliceType % 5;
+    const int pps = bits.Ue();
+    if (pps > 255) return false;
+    n.pps = pps;
+    return true;
+}
+
 bool ParseH264Nal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
 {
     using namespace h264;
@@ -25,7 +87,8 @@ bool ParseH264Nal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
     case kSliceIdr:
         if (len < 2 || (n.type == kSliceIdr && ref == 0)) return false;
         n.auStart = (nal[1] & 0x80) != 0;  // first_mb_in_slice == 0
-        return true;
+        // Data partitions B and C start with no slice header.
+        return n.type == kSliceDataB || n.type == kSliceDataC || ParseH264SliceHeader(nal, len, ref, n);
     case kSei:
     case kAud:
         n.auStart = true;
@@ -87,6 +150,15 @@ bool ParseHevcNal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
     }
 }
 
+// Whether the slice's kind and parameter set are ones the rules allow
+// (the reference's slices use).
+bool SliceAllowed(const AccessUnitRules& rules, const NalInfo& n)
+{
+    if (n.sliceKind >= 0 && !((rules.sliceKinds >> n.sliceKind) & 1)) return false;
+    if (n.pps >= 64) return rules.ppsIds == ~std::uint64_t(0);
+    return n.pps < 0 || ((rules.ppsIds >> n.pps) & 1);
+}
+
 }  // namespace
 
 bool ParseNal(Kind kind, const std::uint8_t* nal, std::int64_t len, NalInfo& n)
@@ -117,6 +189,9 @@ AccessUnitRules RulesOf(const Track& t, std::int64_t maxNal)
     rules.maxNal = maxNal;
     rules.nonVclTypes = t.nonVclTypes;
     rules.maxVcl = t.maxVcl;
+    // A reference whose slices said nothing leaves them free.
+    if (t.sliceKinds) rules.sliceKinds = t.sliceKinds;
+    if (t.ppsIds) rules.ppsIds = t.ppsIds;
     return rules;
 }
 
@@ -135,10 +210,14 @@ AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p
         NalInfo n;
         if (!ParseNal(rules.kind, nal, static_cast<std::int64_t>(len), n)) break;
         if (!n.vcl && !((rules.nonVclTypes >> n.type) & 1)) break;
+        if (!SliceAllowed(rules, n)) break;
         // Parameter sets, SEI and the first slice lead an access unit; once
         // it has a slice, any of them starts the next one.
         if (unit.vcl == 0 ? !n.auStart : (n.auStart || (n.vcl && unit.vcl >= rules.maxVcl))) break;
         if (!EscapedCleanly(nal, static_cast<std::int64_t>(len))) break;
+        if (n.sliceKind >= 0) unit.sliceKinds |= std::uint64_t(1) << n.sliceKind;
+        // A set past those a mask holds leaves them all free.
+        if (n.pps >= 0) unit.ppsIds |= n.pps < 64 ? std::uint64_t(1) << n.pps : ~std::uint64_t(0);
         if (n.vcl) {
             if (unit.vcl == 0) unit.firstVclType = n.type;
             ++unit.vcl;
@@ -163,7 +242,7 @@ bool LeadsAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::i
     NalInfo n;
     if (!ParseNal(rules.kind, p + L, static_cast<std::int64_t>(len), n)) return false;
     if (!n.vcl && !((rules.nonVclTypes >> n.type) & 1)) return false;
-    return n.auStart;
+    return n.auStart && SliceAllowed(rules, n);
 }
 
 }  // namespace recovery

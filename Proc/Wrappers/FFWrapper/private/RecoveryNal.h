@@ -65,7 +65,15 @@ struct NalInfo {
     bool vcl = false;
     bool auStart = false;  // begins an access unit
     bool key = false;      // IDR (H.264), IRAP (HEVC)
+    // H.264 slices, where the header is long enough to say: whether the
+    // picture is a reference one and the slice type (P, B, I, SP, SI), as
+    // kReferenceSliceKinds * (nal_ref_idc != 0) + slice_type % 5; and the
+    // picture parameter set. -1 for unknown.
+    int sliceKind = -1;
+    int pps = -1;
 };
+
+constexpr int kReferenceSliceKinds = 5;
 
 // Checks a NAL unit header against the codec's rules and classifies it.
 bool ParseNal(Kind kind, const std::uint8_t* nal, std::int64_t len, NalInfo& n);
@@ -81,6 +89,10 @@ struct AccessUnitRules {
     std::int64_t maxNal = 0;
     std::uint64_t nonVclTypes = ~std::uint64_t(0);  // one bit per allowed non-VCL type
     int maxVcl = INT_MAX;                           // most slices in one picture
+    // H.264: one bit per slice kind (see NalInfo) and per picture parameter
+    // set the reference's slices use.
+    std::uint64_t sliceKinds = ~std::uint64_t(0);
+    std::uint64_t ppsIds = ~std::uint64_t(0);
 };
 
 // The rules a track's samples follow.
@@ -93,6 +105,8 @@ struct AccessUnit {
     int firstVclType = -1;          // the type of its first slice
     int vcl = 0;                    // slices
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type in it
+    std::uint64_t sliceKinds = 0;   // one bit per slice kind in it (H.264)
+    std::uint64_t ppsIds = 0;       // one bit per picture parameter set its slices use (H.264)
 };
 
 // The access unit at p, as long as the rules let it run within `avail`.

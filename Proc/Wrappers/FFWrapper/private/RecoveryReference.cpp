@@ -122,6 +122,8 @@ std::string Classify(const AVStream* st, Track& t)
                            ? par->block_align
                            : std::int64_t(av_get_bits_per_sample(par->codec_id)) / 8 * par->ch_layout.nb_channels;
         if (t.blockAlign <= 0) return "its PCM has no block size";
+        if (par->sample_rate <= 0) return "its PCM has no sample rate";
+        t.sampleRate = par->sample_rate;
         return "";
     }
     return std::string("nothing in unindexed ") + name + " data says where a sample ends";
@@ -197,11 +199,19 @@ void LearnLayout(const AVFormatContext* in, std::vector<Candidate>& c, std::int6
             t.fixedSize = sizes.empty() ? 0 : sizes[0];
         }
         if (t.kind != Kind::PCM || !c[i].dropped.empty()) continue;
-        // The last packet may be short; the others share the unit.
-        for (std::size_t s = 0; s + 1 < sizes.size(); ++s)
-            unit = std::gcd(unit, sizes[s]);
-        if (unit == 0 && !sizes.empty()) unit = sizes[0];
+        // The demuxer splits each run into packets of one size from its
+        // start, the last of a run shorter where the run is no multiple of
+        // it; the last packet of all may be short.
+        std::int64_t step = 0;
+        for (std::size_t s = 0; s + 1 < sizes.size(); ++s) {
+            step = std::gcd(step, sizes[s]);
+            unit = std::max(unit, sizes[s]);
+        }
+        if (unit == 0 && !sizes.empty()) unit = step = sizes[0];
         t.unit = std::max(t.blockAlign, unit - unit % t.blockAlign);
+        // Runs of whole packets; or, where some run ends in a short packet
+        // (a writer that lays runs out by time), of any number of samples.
+        t.runStep = step == unit ? t.unit : t.blockAlign;
         t.maxRun = std::max(t.maxRun, t.unit);
     }
 }
@@ -348,6 +358,8 @@ private:
         const AccessUnit unit = DelimitAccessUnit(s.rules, pkt->data, pkt->size);
         if (unit.length != pkt->size && s.undelimited < 0) s.undelimited = static_cast<int>(s.pictures.size());
         t.nonVclTypes |= unit.nonVclTypes;
+        t.sliceKinds |= unit.sliceKinds;
+        t.ppsIds |= unit.ppsIds;
         t.maxVcl = std::max(t.maxVcl, unit.vcl);
         const std::int64_t lead = pkt->pts - pkt->dts;
         t.minLead = s.pictures.empty() ? lead : std::min(t.minLead, lead);

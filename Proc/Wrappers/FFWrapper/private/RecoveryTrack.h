@@ -73,6 +73,8 @@ struct Track {
     int lengthSize = 4;
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type the reference uses
     int maxVcl = 1;                 // most slices in one picture
+    std::uint64_t sliceKinds = 0;   // H.264: one bit per slice kind its slices have (see NalInfo)
+    std::uint64_t ppsIds = 0;       // H.264: one bit per picture parameter set its slices use
     std::int64_t keyOffset = 0;     // pts - dts of a key frame
     std::int64_t minLead = 0;       // the least pts - dts of any frame
     int pocStep = 0;                // picture order count per frame; 0: not used
@@ -92,8 +94,10 @@ struct Track {
     std::uint32_t mp3Header = 0;
     // PCM.
     std::int64_t blockAlign = 0;
-    std::int64_t unit = 0;    // packet size
-    std::int64_t maxRun = 0;  // longest run of PCM between other samples
+    std::int64_t unit = 0;     // packet size: the demuxer splits a run into packets of this size
+    std::int64_t runStep = 0;  // a run's length is a multiple of this
+    std::int64_t maxRun = 0;   // longest run of PCM between other samples
+    int sampleRate = 0;
     // Timecode: fixed-size samples, all before any other track's.
     std::int64_t fixedSize = 0;
     std::int64_t leading = 0;

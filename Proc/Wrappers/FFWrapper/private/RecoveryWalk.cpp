@@ -337,11 +337,12 @@ std::int64_t SampleWalk::PcmRun(std::int64_t pos, std::int64_t end)
         others = others || (other.kind != Kind::PCM && other.kind != Kind::Timecode);
     if (!others) return std::min(t.unit, whole);
     for (const bool wholeUnit : {true, false}) {
-        for (std::int64_t run = t.unit; run <= t.maxRun; run += t.unit) {
+        for (std::int64_t run = t.runStep; run <= t.maxRun; run += t.runStep) {
             // A run the end of the data cuts short.
             if (pos + run >= end) return whole;
             std::int64_t avail = 0;
             const std::uint8_t* p = m_window.At(pos + run, m_model.maxNal + kWindowSlack, end, avail);
+            if (avail == 0 || !MayStart(p, avail)) continue;
             if (wholeUnit ? OtherStarts(pos + run, end)
                           : (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, p, avail))) {
                 return run;
@@ -693,7 +694,10 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
     pkt->stream_index = stream;
     pkt->pos = m_pos;
     pkt->dts = m_next[stream];
-    pkt->duration = t.duration;
+    // A PCM packet lasts as many samples as it holds: the last of a run
+    // may be short.
+    pkt->duration =
+        t.kind == Kind::PCM ? av_rescale_q(len / t.blockAlign, AVRational{1, t.sampleRate}, t.timeBase) : t.duration;
     if (stream == m_model.video) {
         const int poc = m_parser ? PictureOrderAt(pkt) : 0;
         if (m_rebase) {
@@ -714,7 +718,7 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
     } else {
         m_othersStarted = true;
     }
-    m_next[stream] += t.duration;
+    m_next[stream] += pkt->duration;
     After(s, m_model.audio, m_pcm);
     m_lastKeyVideo = IsVideo(t.kind) && s.key;
     m_pos += len;
