@@ -22,6 +22,11 @@ jobs=${FFWRAPPER_FRAMEWORK_JOBS:-2}
 # installed framework, not its code (the suite tests that): both build
 # without optimisation or debug information, in half the time.
 build_type=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+# The library's sources compile as a few unity files (two jobs), which parse
+# the FFmpeg, Boost and glog headers once a file instead of once a unit: a
+# quarter of the time. Merged units see each other's unnamed namespaces, which gcc
+# warns of where a class holds such a type.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=14 -DCMAKE_CXX_FLAGS=-Wno-subobject-linkage)
 
 quiet()
 {
@@ -41,9 +46,11 @@ echo "== libFFWrapper with FFWRAPPER_USE_SYSTEM_FRAMEWORK=ON"
 quiet "$cmake" -S "$source" -B "$tmp/build" "${build_type[@]}" \
     -DFFWRAPPER_USE_SYSTEM_FRAMEWORK=ON -DCMAKE_PREFIX_PATH="$tmp/framework" \
     -DFFWRAPPER_BUILD_TESTS=OFF -DFFWRAPPER_BUILD_BENCH=OFF -DFFWRAPPER_BUILD_TOOLS=OFF \
-    -DFFWRAPPER_BUILD_EXAMPLES=ON
+    -DFFWRAPPER_BUILD_EXAMPLES=ON "${unity[@]}"
 grep -F 'framework ' "$tmp/last.log" || true
-quiet "$cmake" --build "$tmp/build" -j"$jobs"
+# Only the library: the examples are installed as sources, and the checks
+# build them from the installed copy.
+quiet "$cmake" --build "$tmp/build" -j"$jobs" --target FFWrapper
 
 FFWRAPPER_FRAMEWORK_PREFIX=$tmp/framework FFWRAPPER_EXAMPLES=1 FFWRAPPER_CONSUMER_FLAGS= \
     "$source/tests/consumer/run.sh" "$tmp/build" "$cmake" "$source"
