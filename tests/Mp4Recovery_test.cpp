@@ -156,6 +156,9 @@ const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b
 // Tracks and codecs beyond one H.264/HEVC video and one AAC/PCM audio.
 const Settings kTimecode{"h264-aac-tmcd", "libx264", "aac", "mp4", 160, nullptr, "", "-timecode 01:02:03:04"};
 const Settings kTwoAac{"h264-aac-aac", "libx264", "aac", "mp4", 160, nullptr, "aac", "-ac:a:0 2"};
+// Two AAC tracks of the same settings (mono, 44.1 kHz), told apart by where
+// each one's frames lie, not by their bytes.
+const Settings kTwinAac{"h264-aac-aac-twin", "libx264", "aac", "mp4", 160, nullptr, "aac", "-ac 1 -ar 44100"};
 const Settings kAacPcm{"h264-aac-in24", "libx264", "aac", "mov", 160, nullptr, "pcm_s24le"};
 const Settings kMp3{"h264-mp3", "libx264", "libmp3lame", "mp4", 160};
 const Settings kMpeg4Only{"mpeg4", "mpeg4", "", "mp4", 160};
@@ -430,12 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kTimecode, 0.3, MdatHeader::AsWritten}, CutCase{&kTimecode, 0.7, MdatHeader::Zero},
                       CutCase{&kTimecode, 0.95, MdatHeader::Large}, CutCase{&kTwoAac, 0.3, MdatHeader::Zero},
                       CutCase{&kTwoAac, 0.7, MdatHeader::AsWritten}, CutCase{&kTwoAac, 0.95, MdatHeader::AsWritten},
-                      CutCase{&kAacPcm, 0.3, MdatHeader::AsWritten}, CutCase{&kAacPcm, 0.7, MdatHeader::Zero},
-                      CutCase{&kAacPcm, 0.95, MdatHeader::AsWritten}, CutCase{&kMp3, 0.3, MdatHeader::Large},
-                      CutCase{&kMp3, 0.7, MdatHeader::AsWritten}, CutCase{&kMp3, 0.95, MdatHeader::Zero},
-                      CutCase{&kMpeg4Aac, 0.3, MdatHeader::AsWritten}, CutCase{&kMpeg4Aac, 0.7, MdatHeader::Zero},
-                      CutCase{&kMpeg4Aac, 0.95, MdatHeader::AsWritten}, CutCase{&kMpeg4Aac, 1.0, MdatHeader::AsWritten},
-                      CutCase{&kMpeg4Only, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kTwinAac, 0.3, MdatHeader::AsWritten}, CutCase{&kTwinAac, 0.7, MdatHeader::Zero},
+                      CutCase{&kTwinAac, 0.95, MdatHeader::Large}, CutCase{&kAacPcm, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kAacPcm, 0.7, MdatHeader::Zero}, CutCase{&kAacPcm, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kMp3, 0.3, MdatHeader::Large}, CutCase{&kMp3, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kMp3, 0.95, MdatHeader::Zero}, CutCase{&kMpeg4Aac, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kMpeg4Aac, 0.7, MdatHeader::Zero}, CutCase{&kMpeg4Aac, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kMpeg4Aac, 1.0, MdatHeader::AsWritten}, CutCase{&kMpeg4Only, 0.7, MdatHeader::AsWritten},
                       CutCase{&kMpeg4Only, 1.0, MdatHeader::AsWritten}, CutCase{&kMjpegPcm, 0.3, MdatHeader::AsWritten},
                       CutCase{&kMjpegPcm, 0.7, MdatHeader::Zero}, CutCase{&kMjpegPcm, 0.95, MdatHeader::AsWritten},
                       CutCase{&kMjpegAac, 0.3, MdatHeader::Zero}, CutCase{&kMjpegAac, 0.7, MdatHeader::AsWritten},
@@ -637,7 +641,8 @@ TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)
 // so there only the other streams' packets are compared.
 TEST(Mp4Recovery, SkipsDamageInEveryLayout)
 {
-    const Settings* layouts[] = {&kTimecode, &kTwoAac, &kMp3, &kMpeg4Aac, &kMpeg4Only, &kMjpegPcm, &kMjpegAac, &kAlac};
+    const Settings* layouts[] = {&kTimecode,  &kTwoAac,   &kTwinAac,  &kMp3, &kMpeg4Aac,
+                                 &kMpeg4Only, &kMjpegPcm, &kMjpegAac, &kAlac};
     for (const Settings* s : layouts) {
         for (const bool zeros : {true, false}) {
             SCOPED_TRACE(std::string(s->name) + (zeros ? " zeros" : " random bytes"));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
@@ -539,6 +540,79 @@ void Keep(const AVFormatContext* in, std::vector<Candidate>& c, ReferenceModel& 
             "audio after it begins");
 }
 
+// Whether two streams' frames look alike: the same codec and parameters.
+bool Alike(const AVCodecParameters* a, const AVCodecParameters* b)
+{
+    return a->codec_id == b->codec_id && a->sample_rate == b->sample_rate &&
+           a->ch_layout.nb_channels == b->ch_layout.nb_channels && a->profile == b->profile &&
+           a->extradata_size == b->extradata_size &&
+           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+}
+
+// The cycle in which the reference lays out the samples of `members`
+// between other samples: the shortest sequence that every run of theirs
+// repeats from its start, each run but the last holding it whole; empty for
+// none.
+std::vector<int> LearnCycle(const AVFormatContext* in, const ReferenceModel& m, const std::vector<int>& members)
+{
+    constexpr std::size_t kLongestCycle = 64;
+    std::vector<std::pair<std::int64_t, int>> samples;  // position, stream of m or -1 for any other
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        int stream = -1;
+        for (int k : members)
+            stream = m.streams->streams[k]->id == static_cast<int>(i) ? k : stream;
+        const int count = avformat_index_get_entries_count(in->streams[i]);
+        for (int e = 0; e < count; ++e)
+            samples.emplace_back(avformat_index_get_entry(in->streams[i], e)->pos, stream);
+    }
+    std::stable_sort(
+        samples.begin(), samples.end(),
+        [](const std::pair<std::int64_t, int>& a, const std::pair<std::int64_t, int>& b) { return a.first < b.first; });
+    std::vector<std::vector<int>> runs(1);
+    for (const auto& sample : samples) {
+        if (sample.second >= 0) {
+            runs.back().push_back(sample.second);
+        } else if (!runs.back().empty()) {
+            runs.emplace_back();
+        }
+    }
+    if (runs.back().empty()) runs.pop_back();
+    if (runs.empty()) return {};
+    for (std::size_t period = members.size(); period <= kLongestCycle && period <= runs[0].size(); ++period) {
+        const std::vector<int> cycle(runs[0].begin(), runs[0].begin() + static_cast<std::ptrdiff_t>(period));
+        bool fits = true;
+        for (int k : members)
+            fits = fits && std::find(cycle.begin(), cycle.end(), k) != cycle.end();
+        for (std::size_t r = 0; r < runs.size() && fits; ++r) {
+            fits = r + 1 == runs.size() || runs[r].size() % period == 0;
+            for (std::size_t i = 0; i < runs[r].size() && fits; ++i)
+                fits = runs[r][i] == cycle[i % period];
+        }
+        if (fits) return cycle;
+    }
+    return {};
+}
+
+// Sets of alike AAC, ALAC or MP3 streams and the cycles they are laid out in.
+void LearnTwins(const AVFormatContext* in, ReferenceModel& m)
+{
+    std::vector<bool> grouped(m.tracks.size());
+    for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+        const Kind kind = m.tracks[i].kind;
+        if (grouped[i] || (kind != Kind::AAC && kind != Kind::ALAC && kind != Kind::MP3)) continue;
+        std::vector<int> members{static_cast<int>(i)};
+        for (std::size_t j = i + 1; j < m.tracks.size(); ++j) {
+            if (!grouped[j] && Alike(m.streams->streams[i]->codecpar, m.streams->streams[j]->codecpar)) {
+                members.push_back(static_cast<int>(j));
+                grouped[j] = true;
+            }
+        }
+        if (members.size() < 2) continue;
+        std::vector<int> cycle = LearnCycle(in, m, members);
+        if (!cycle.empty()) m.twinCycles.push_back(std::move(cycle));
+    }
+}
+
 }  // namespace
 
 const char* KindName(Kind kind)
@@ -591,6 +665,7 @@ void ReadReference(IInputStream& reference, ReferenceModel& model)
     }
     learner.Finish();
     Keep(in, candidates, model);
+    LearnTwins(in, model);
     model.maxNal = kMinNalLimit;
     for (const Track& t : model.tracks)
         model.maxNal = std::max(model.maxNal, t.maxSample * 8);

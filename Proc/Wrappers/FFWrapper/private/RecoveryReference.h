@@ -35,6 +35,12 @@ struct ReferenceModel {
     /// reference's chunk layout. -1 for none; at most one of each.
     int video = -1;
     int audio = -1;
+    /// Audio streams of the same codec parameters, whose frames only their
+    /// place in the file tells apart: for each such set, the order their
+    /// samples take between other streams' samples (each run between those
+    /// holds whole cycles of it), by stream of `streams`. Sets the reference
+    /// lays out in no such cycle are told apart by time.
+    std::vector<std::vector<int>> twinCycles;
     /// The largest sample of a dropped stream; 0 for none.
     std::int64_t droppedMaxSample = 0;
     /// The longest NAL unit a sample may hold.

@@ -71,6 +71,12 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
     for (const Lane& lane : m_lanes) {
         if (lane.probe && lane.probe->LooksLikeStart(zeros, kZeroRun)) m_zerosStartNothing = false;
     }
+    m_twinOf.assign(model.tracks.size(), -1);
+    m_twinPhase.assign(model.twinCycles.size(), 0);
+    for (std::size_t g = 0; g < model.twinCycles.size(); ++g) {
+        for (int stream : model.twinCycles[g])
+            m_twinOf[stream] = static_cast<int>(g);
+    }
     m_inBox = layout.hasData;
     m_box = layout.first;
     m_pos = m_box.begin;
@@ -576,6 +582,7 @@ void SampleWalk::Resume(std::int64_t skipped)
         if (at <= m_next[i]) continue;
         m_next[i] += (at - m_next[i] + t.duration - 1) / t.duration * t.duration;
     }
+    std::fill(m_twinPhase.begin(), m_twinPhase.end(), -1);
     m_rebase = m_model.video >= 0;
     m_resetParser = true;
     m_dropping = m_model.video >= 0 && m_settings.undecodable == Mp4RecoverySettings::Undecodable::Drop;
@@ -655,6 +662,44 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
     return base;
 }
 
+// The stream sample `s` belongs to. Alike audio streams take their samples
+// in the reference's cycle, which each run of theirs starts afresh; time
+// decides where the cycle is not known.
+int SampleWalk::TwinFor(const Sample& s)
+{
+    const int group = m_twinOf[s.stream];
+    for (std::size_t g = 0; g < m_twinPhase.size(); ++g) {
+        if (static_cast<int>(g) != group) m_twinPhase[g] = 0;
+    }
+    if (group < 0) return s.stream;
+    int& phase = m_twinPhase[group];
+    if (phase < 0) phase = PhaseAhead(group);
+    if (phase < 0) return s.stream;
+    const std::vector<int>& cycle = m_model.twinCycles[group];
+    const int stream = cycle[phase];
+    phase = (phase + 1) % static_cast<int>(cycle.size());
+    return stream;
+}
+
+// Where in its cycle the sample at m_pos stands, after damage: the run it
+// is in ends with a whole cycle, so the samples up to that end say; -1 where
+// the run's end is not found.
+int SampleWalk::PhaseAhead(int group)
+{
+    const int period = static_cast<int>(m_model.twinCycles[group].size());
+    PcmState pcm = m_pcm;
+    std::int64_t q = m_pos;
+    for (int n = 0; n <= 4 * period; ++n) {
+        if (q >= m_box.end) return -1;
+        const Sample s = Fit(q, m_box.end, pcm);
+        if (s.length <= 0) return -1;
+        if (m_twinOf[s.stream] != group) return (period - n % period) % period;
+        After(s, m_model.audio, pcm);
+        q += s.length;
+    }
+    return -1;
+}
+
 void SampleWalk::Progress(std::int64_t reached)
 {
     m_reported = reached;
@@ -689,7 +734,7 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
         return AVERROR(ENOMEM);
     }
     std::memcpy(pkt->data, p, static_cast<std::size_t>(len));
-    const int stream = s.stream;
+    const int stream = TwinFor(s);
     const Track& t = m_model.tracks[stream];
     pkt->stream_index = stream;
     pkt->pos = m_pos;

@@ -91,6 +91,8 @@ private:
     bool Drops(const Sample& s);
     int PictureOrderAt(const AVPacket* pkt);
     std::int64_t BaseAfterDamage(const AVPacket* pkt, int poc);
+    int TwinFor(const Sample& s);
+    int PhaseAhead(int group);
     void Progress(std::int64_t reached);
     int Emit(AVPacket* pkt, const Sample& s);
 
@@ -105,7 +107,12 @@ private:
     std::int64_t m_pos = 0;
     std::int64_t m_reported = 0;
     std::vector<std::int64_t> m_next;
-    std::vector<Lane> m_lanes;     // by stream
+    std::vector<Lane> m_lanes;  // by stream
+    // Alike audio streams laid out in a cycle (ReferenceModel::twinCycles):
+    // where in it the next of their samples stands; -1 after damage, until
+    // the run's end says.
+    std::vector<int> m_twinPhase;  // by set
+    std::vector<int> m_twinOf;     // by stream: its set, or -1
     bool m_hasUnmarked = false;    // AAC, ALAC, MP3 or timecode beside MPEG-4 Part 2
     bool m_hasMarked = false;      // a stream whose samples mark their bounds
     bool m_othersStarted = false;  // a sample other than a leading timecode one
