@@ -1209,6 +1209,7 @@ TEST_F(InspectTest, DamagedContentHasItsOwnStatusAndItsEvidence)
 {
     const std::string mkv = MakeClip(s_dir->Path(), Clip("matroska").Seconds(3), "content");
     const std::string flv = MakeClip(s_dir->Path(), Clip("flv").Seconds(3), "content");
+    const std::string ts = MakeClip(s_dir->Path(), Clip("mpegts").Seconds(3), "content");
     struct Case {
         const char* name;
         std::string path;
@@ -1224,7 +1225,21 @@ TEST_F(InspectTest, DamagedContentHasItsOwnStatusAndItsEvidence)
         {"FLV cut to 10 %",
          Spoiled(flv, s_dir->File("tenth.flv"), 0.1),
          {"the packets end at 0.", "the container's duration runs to 3.", "1 packet flagged corrupt"}},
+        // Only FFmpeg's word that a packet was corrupt and the frames
+        // missing right after it tell: the zeroed bytes hold no sync byte,
+        // so no read fails and FFmpeg logs no error. The audio parser drops
+        // the packet's flag.
+        {"MPEG-TS, 5 % zeroed at 50 %",
+         Spoiled(ts, s_dir->File("zeroed.ts"), 1, 0.5, 0.05),
+         {"stream 1 lost ", "FFmpeg called 1 packet corrupt while reading"}},
     };
+    if (media_fixtures::HasEncoder("libx264")) {
+        // H.264's parser keeps the flag.
+        const std::string avc = MakeClip(s_dir->Path(), Clip("mpegts").Seconds(3).Args("-c:v libx264 -bf 2"), "avc");
+        cases.push_back({"MPEG-TS of H.264, 5 % zeroed at 50 %",
+                         Spoiled(avc, s_dir->File("zeroed-avc.ts"), 1, 0.5, 0.05),
+                         {"stream 0 lost ", "packet flagged corrupt by the demuxer"}});
+    }
     if (media_fixtures::HasEncoder("libvpx") && media_fixtures::HasEncoder("libopus")) {
         const std::string webm = MakeClip(
             s_dir->Path(), Clip("webm").Seconds(3).Args("-c:v libvpx -deadline realtime -c:a libopus"), "content");

@@ -118,7 +118,7 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
         std::int64_t lostTicks = 0;
         std::vector<StreamLoss> lost;
         for (const StreamLoss& loss : count.losses) {
-            if (!DamageBetween(pass, skipped, loss.eventsBefore, loss.eventsAfter)) continue;
+            if (!loss.afterCorrupt && !DamageBetween(pass, skipped, loss.eventsBefore, loss.eventsAfter)) continue;
             lost.push_back(loss);
             const std::pair<double, double> range(ExactSeconds(loss.from, base), ExactSeconds(loss.to, base));
             damage.skippedTimes.push_back(range);
@@ -215,9 +215,13 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
     content.damaged = !content.evidence.empty();
     // Alone a corrupt flag proves nothing: MPEG-TS flags the packet before
     // any break in its continuity counters, the join of two intact
-    // recordings included.
-    if (content.damaged && pass.corruptPackets > 0)
+    // recordings included; with time lost right after it, it is a loss
+    // above.
+    if (content.damaged && pass.corruptPackets > 0) {
         content.evidence.push_back(Plural(pass.corruptPackets, "packet") + " flagged corrupt by the demuxer");
+    } else if (content.damaged && pass.corruptNotices > 0) {
+        content.evidence.push_back("FFmpeg called " + Plural(pass.corruptNotices, "packet") + " corrupt while reading");
+    }
     return content;
 }
 

@@ -48,6 +48,8 @@ struct ContentVerdict {
 /// duration (unless FFmpeg only estimated it from the bit rate), FFmpeg
 /// logged an error, or a stream of a codec FFmpeg does not know appeared
 /// while reading; packets flagged corrupt are then part of the evidence.
+/// Time a stream lost just after a packet flagged (or called) corrupt is
+/// lost at damage though no event came (see StreamCount::losses).
 /// `complaints` are those of the whole inspection, opening included.
 ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, const ByteObserver& observer,
                             const FFmpegComplaints& complaints);

@@ -5,7 +5,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace inspect {
@@ -23,6 +25,21 @@ bool StartsWithLevel(const char* message, std::size_t length, const char* word)
 {
     const std::size_t n = std::strlen(word);
     return length > n && std::strncmp(message, word, n) == 0 && message[n] == ' ';
+}
+
+// FFmpeg's notice of a packet flagged corrupt, from its demuxing layer.
+constexpr const char* kCorruptNotice = "Packet corrupt (stream = ";
+
+// The stream a corrupt-packet notice names; -1 for any other record.
+int CorruptStream(const char* message, std::size_t length)
+{
+    const std::string text(message, length);
+    const std::string::size_type at = text.find(kCorruptNotice);
+    if (at == std::string::npos) return -1;
+    const char* digits = text.c_str() + at + std::strlen(kCorruptNotice);
+    char* end = nullptr;
+    const long stream = std::strtol(digits, &end, 10);
+    return end != digits && stream >= 0 && stream <= INT_MAX ? static_cast<int>(stream) : -1;
 }
 
 }  // namespace
@@ -48,6 +65,8 @@ void ComplaintSink::send(google::LogSeverity severity, const char*, const char*,
         ++into->errors;
     } else if (severity == google::GLOG_WARNING && StartsWithLevel(message, message_len, "WARNING")) {
         ++into->warnings;
+        const int stream = CorruptStream(message, message_len);
+        if (stream >= 0) into->corruptStreams.push_back(stream);
     } else {
         return;
     }

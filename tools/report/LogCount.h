@@ -16,6 +16,10 @@ struct FFmpegComplaints {
     int errors = 0;                  // PANIC, FATAL and ERROR records
     int warnings = 0;                // WARNING records
     std::vector<std::string> first;  // the first few texts, as logged
+    /// The stream of each packet FFmpeg's demuxing said was corrupt
+    /// ("Packet corrupt (stream = N, ..."), in order: it says so before
+    /// parsing, which may not pass the packet's flag on.
+    std::vector<int> corruptStreams;
 };
 
 /// Registered with glog for its lifetime. Records go to the counts of the

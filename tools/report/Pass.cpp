@@ -19,6 +19,11 @@ namespace {
 // packet durations, so a late or lost packet or two is not one.
 constexpr std::int64_t kGapDurations = 3;
 
+// The packets after one flagged corrupt in which time lost counts as lost
+// there: the parser hands out what a broken MPEG-TS PES held over the next
+// packet or two (seen: the loss two packets after the flag).
+constexpr int kCorruptReach = 4;
+
 std::int64_t Clamped(std::int64_t position, std::int64_t size)
 {
     return size >= 0 ? std::min(position, size) : position;
@@ -26,7 +31,7 @@ std::int64_t Clamped(std::int64_t position, std::int64_t size)
 
 }  // namespace
 
-void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t events)
+void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t events, bool noticed)
 {
     ++packets;
     bytes += packet->size;
@@ -37,6 +42,7 @@ void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t event
         m_gop = 0;
     }
     longestGop = std::max(longestGop, ++m_gop);
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) || noticed) m_corruptReach = kCorruptReach;
     if (packet->duration > 0) {
         durationSum += packet->duration;
     } else {
@@ -53,15 +59,25 @@ void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t event
                 if (events != m_lastEvents && dts < m_lastDts)
                     restarts.push_back(
                         {m_lastDts + std::max<std::int64_t>(m_lastDuration, 0), dts, m_lastEvents, events});
+                // The clock went back: a second recording begins here.
+                if (dts < m_lastDts) m_corruptReach = 0;
             } else {
                 const std::int64_t step = dts - m_lastDts;
                 const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, base);
-                if (step > std::max(second, kGapDurations * m_lastDuration)) ++gaps;
+                const bool gap = step > std::max(second, kGapDurations * m_lastDuration);
+                if (gap) ++gaps;
                 // A jump in time is loss only when something went wrong on
                 // the way; a gap in an intact file is the file's own.
                 const std::int64_t expected = m_lastDuration > 0 ? m_lastDuration : lastStep;
-                if (events != m_lastEvents && step - expected > expected / 2)
+                const bool ahead = step - expected > expected / 2;
+                if (events != m_lastEvents && ahead) {
                     losses.push_back({m_lastDts + expected, dts, m_lastEvents, events});
+                } else if (m_corruptReach > 0 && ahead && !gap) {
+                    losses.push_back({m_lastDts + expected, dts, m_lastEvents, events, true});
+                    m_corruptReach = 0;
+                }
+                // A gap after the flag is where a later recording begins.
+                if (gap) m_corruptReach = 0;
                 lastStep = step;
             }
         }
@@ -69,6 +85,7 @@ void StreamCount::Add(const AVPacket* packet, AVRational base, std::size_t event
         m_lastDuration = packet->duration;
         m_lastEvents = events;
     }
+    if (m_corruptReach > 0) --m_corruptReach;
     const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
     if (time != AV_NOPTS_VALUE) {
         firstTime = firstTime == AV_NOPTS_VALUE ? time : std::min(firstTime, time);
@@ -97,6 +114,18 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
     std::size_t failuresSeen = observer.Failures().size();
     std::size_t jumpsSeen = 0;
     int errorsSeen = complaints ? complaints->errors : 0;
+    std::size_t noticesSeen = complaints ? complaints->corruptStreams.size() : 0;
+    std::vector<bool> noticed;  // per stream: FFmpeg called a packet of it corrupt since its last one
+    auto takeNotices = [&] {
+        for (; complaints && noticesSeen < complaints->corruptStreams.size(); ++noticesSeen) {
+            ++pass.corruptNotices;
+            const std::size_t stream = static_cast<std::size_t>(complaints->corruptStreams[noticesSeen]);
+            if (stream < ctx->nb_streams) {
+                if (noticed.size() < ctx->nb_streams) noticed.resize(ctx->nb_streams);
+                noticed[stream] = true;
+            }
+        }
+    };
     // What went wrong since the packet before, in the order it was noticed.
     auto takeEvents = [&] {
         for (; failuresSeen < observer.Failures().size(); ++failuresSeen) {
@@ -124,8 +153,11 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
             // grow with them.
             if (index >= 0 && static_cast<unsigned int>(index) < ctx->nb_streams) {
                 if (pass.counts.size() < ctx->nb_streams) pass.counts.resize(ctx->nb_streams);
-                pass.counts[static_cast<std::size_t>(index)].Add(packet.get(), ctx->streams[index]->time_base,
-                                                                 pass.events.size());
+                takeNotices();
+                const std::size_t stream = static_cast<std::size_t>(index);
+                const bool flagged = stream < noticed.size() && noticed[stream];
+                if (flagged) noticed[stream] = false;
+                pass.counts[stream].Add(packet.get(), ctx->streams[index]->time_base, pass.events.size(), flagged);
             }
             ++pass.packets;
             pass.bytes += packet->size;

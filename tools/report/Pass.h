@@ -35,6 +35,9 @@ struct StreamLoss {
     std::int64_t to;           // dts of the packet after
     std::size_t eventsBefore;  // PassResult::events up to the packet before
     std::size_t eventsAfter;   // up to the packet after
+    /// Right after a packet flagged corrupt, with no event needed: the
+    /// demuxer saw the bytes break and the stream's time shows what went.
+    bool afterCorrupt = false;
 };
 
 /// What one stream's packets showed.
@@ -53,7 +56,9 @@ struct StreamCount {
     std::int64_t latestTime = AV_NOPTS_VALUE;  // latest pts or dts
     std::int64_t lastStep = 0;                 // the last step between dts, for packets without a duration
     /// Steps ahead across events (candidates: the report keeps those whose
-    /// events were damage).
+    /// events were damage), and steps ahead shorter than a gap within a few
+    /// packets after one flagged corrupt (lost for certain: where two
+    /// recordings were joined the clock goes back or jumps by a gap there).
     std::vector<StreamLoss> losses;
     /// Steps back across events: the demuxer's clock started again after
     /// them, so the time lost there is not in the time stamps (`from` is the
@@ -63,8 +68,9 @@ struct StreamCount {
     bool durationsKnown = true;    // every packet had one
 
     /// Adds one packet of a stream whose time base is `base`; `events` is
-    /// how many events the pass has seen so far.
-    void Add(const AVPacket* packet, AVRational base, std::size_t events = 0);
+    /// how many events the pass has seen so far; `noticed`: FFmpeg said a
+    /// packet of this stream was corrupt since the one before.
+    void Add(const AVPacket* packet, AVRational base, std::size_t events = 0, bool noticed = false);
     /// endTime - firstTime in seconds; negative when unknown.
     double MeasuredSeconds(AVRational base) const;
 
@@ -73,6 +79,7 @@ private:
     std::int64_t m_lastDts = AV_NOPTS_VALUE;
     std::int64_t m_lastDuration = 0;
     std::size_t m_lastEvents = 0;
+    int m_corruptReach = 0;  // packets still to look at after one flagged corrupt
 };
 
 /// One pass over the packets.
@@ -84,6 +91,7 @@ struct PassResult {
     std::int64_t packets = 0;
     std::int64_t bytes = 0;
     int corruptPackets = 0;              // flagged corrupt by the demuxer
+    int corruptNotices = 0;              // packets FFmpeg's demuxing said were corrupt while reading
     std::int64_t furthestPacketEnd = 0;  // within the file
     bool anyPosition = false;            // some packet said where it came from
     std::int64_t stoppedAt = 0;          // the I/O context's position, within the file
