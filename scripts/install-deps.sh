@@ -10,9 +10,10 @@ packages=(
   libgoogle-glog-dev libboost-dev libboost-thread-dev libboost-system-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   help2man python3
+  groff-base locales # the man page check and the de_DE number-format test run rather than skip
 )
 if [ "${FFWRAPPER_WITH_DOCS:-0}" = 1 ]; then
-  packages+=(doxygen clang-format groff-base)
+  packages+=(doxygen clang-format)
 fi
 if [ "${FFWRAPPER_WITH_CLANG:-0}" = 1 ]; then
   # The sanitizer runtimes of the release's default clang (14 on Debian 12, 19 on 13).
