@@ -30,14 +30,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // One second of noisy H.264 in MP4 (key pictures of hundreds of kB), the
-// index (moov, the last box) cut off unless `whole`.
+// index (moov, the last box) cut off unless `whole`. x264's veryfast preset
+// makes the same pictures in half the time.
 Bytes Recording(const std::string& dir, const std::string& name, int seed, bool whole)
 {
     const std::string path = dir + "/" + name + ".mp4";
     media_fixtures::RunCommand(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
         "testsrc=size=640x480:rate=25:duration=1 -vf noise=alls=60:allf=t:all_seed=" +
-        std::to_string(seed) + " -pix_fmt yuv420p -c:v libx264 -qp 10 -g 10 -f mp4 '" + path + "'");
+        std::to_string(seed) + " -pix_fmt yuv420p -c:v libx264 -preset veryfast -qp 10 -g 10 -f mp4 '" + path + "'");
     Bytes bytes = media_fixtures::ReadFileBytes(path);
     if (whole) return bytes;
     static const char kMoov[] = "moov";

@@ -50,12 +50,15 @@ inline const std::vector<Entry>& Entries()
         {"avi", Options("avi", 8)},
         {"ogg", Options("ogg", 8)},
         // H.264 in FLV: after a failing range the demuxer can take garbage
-        // for a tag header.
-        {"flv", Options("flv", 23, "libx264", "", "-crf 20")},
+        // for a tag header. (x264's veryfast preset: the same picture types,
+        // made in a quarter of the time.)
+        {"flv", Options("flv", 23, "libx264", "", "-crf 20 -preset veryfast")},
         {"wav", Options("wav", 25, "", "", "", false)},
         {"matroska", Options("matroska", 8)},
-        // A key frame a second, as recordings have: the cues' step.
-        {"webm", Options("webm", 8, "libvpx", "libopus", "-g 25 -b:v 5M")},
+        // A key frame a second, as recordings have: the cues' step. (libvpx's
+        // realtime deadline: only those key frames, made in a quarter of the
+        // time.)
+        {"webm", Options("webm", 8, "libvpx", "libopus", "-g 25 -b:v 5M -deadline realtime")},
         // B-frames: composition offsets that reading must keep.
         {"mp4", Options("mp4", 8, "mpeg4", "", "-bf 2 -movflags +faststart")},
         {"mov", Options("mov", 8, "libx264", "", "-crf 20 -movflags +faststart")},
