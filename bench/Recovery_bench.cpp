@@ -90,6 +90,13 @@ std::string Recording(const Layout& l, const char* seconds, int tone)
     return path;
 }
 
+// The length of the recordings the damage goes into: a smoke run only
+// checks that every row still runs.
+const char* LongSeconds()
+{
+    return bench::Smoke() ? "3" : "8";
+}
+
 // The file without its moov box, and where its sample data starts.
 Bytes StripMoov(const Bytes& file, std::size_t& mdatData)
 {
@@ -126,7 +133,7 @@ std::string Damaged(const Layout& l, std::int64_t damage, bool zeros)
         WorkDir() + "/" + l.name + "-" + std::to_string(damage >> 20) + "MB-" + (zeros ? "zeros" : "random") + ".mp4";
     if (::access(path.c_str(), R_OK) == 0) return path;
     std::size_t data = 0;
-    Bytes bytes = StripMoov(ReadBytes(Recording(l, "8", 440)), data);
+    Bytes bytes = StripMoov(ReadBytes(Recording(l, LongSeconds(), 440)), data);
     std::memset(&bytes[data - 8], 0, 4);
     const std::size_t middle = data + (bytes.size() - data) / 2;
     const std::string partial = path + ".partial";
@@ -259,7 +266,7 @@ void Peer(benchmark::State& state, const Layout* layout, const char* peer)
     try {
         reference = Recording(*layout, "1.5", 880);
         std::size_t data = 0;
-        const Bytes cut = StripMoov(ReadBytes(Recording(*layout, "8", 440)), data);
+        const Bytes cut = StripMoov(ReadBytes(Recording(*layout, LongSeconds(), 440)), data);
         recording = WorkDir() + "/" + layout->name + "-cut.mp4";
         std::ofstream(recording, std::ios::binary)
             .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size() * 95 / 100));
