@@ -47,6 +47,11 @@ std::unique_ptr<Kelbrin::FileInputStream> OpenInput(const std::string& path, con
 constexpr std::chrono::milliseconds kRepairProgressInterval{500};
 constexpr int kMegabyteShift = 20;
 
+std::string Share(std::int64_t part, std::int64_t whole)
+{
+    return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
+}
+
 // "recovering: 412 of 1024 MB (40%)" on stderr, rewritten in place, when
 // stderr is a terminal and the repair takes long enough to want one.
 class ProgressLine {
@@ -76,21 +81,11 @@ public:
     }
 
 private:
-    static std::string Share(std::int64_t part, std::int64_t whole)
-    {
-        return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
-    }
-
     bool m_shown;
     bool m_written = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_last{};
 };
-
-std::string Share(std::int64_t part, std::int64_t whole)
-{
-    return whole > 0 ? std::to_string(part * 100 / whole) + "%" : "-";
-}
 
 // The recovery names its inputs "reference" and "recording"; the user
 // named them by path.
@@ -132,6 +127,118 @@ std::string MissingTrack(const std::vector<std::string>& kinds)
     return kinds.front() == "video" ? "audio" : kinds.front() == "audio" ? "video" : std::string();
 }
 
+std::unique_ptr<Kelbrin::Proc::Mp4Recovery> OpenRecovery(const Options& options, Kelbrin::IInputStream& reference,
+                                                         Kelbrin::IInputStream& recording, ProgressLine& progress)
+{
+    Kelbrin::Proc::Mp4RecoverySettings settings;
+    settings.lostTime = options.lostTime == "keep" ? Kelbrin::Proc::Mp4RecoverySettings::LostTime::KeepGap
+                                                   : Kelbrin::Proc::Mp4RecoverySettings::LostTime::CloseUp;
+    settings.undecodable = options.undecodable == "drop" ? Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Drop
+                                                         : Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Keep;
+    if (progress.Shown()) {
+        settings.progress = [&progress](std::int64_t reached, std::int64_t size) { progress.Show(reached, size); };
+    }
+    try {
+        return std::make_unique<Kelbrin::Proc::Mp4Recovery>(reference, recording, settings);
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        std::string text = AboutThePair(options, ErrorText(e));
+        const std::string missing = MissingTrack(TrackKinds(options.reference));
+        if (!missing.empty()) {
+            text += " ('" + options.reference + "' has no " + missing + " track: a recording with " + missing +
+                    " needs a reference with " + missing + " too)";
+        }
+        throw ToolError(ExitCode::Mismatch, text);
+    } catch (const Kelbrin::Core::IOException& e) {
+        throw ToolError(ExitCode::Unreadable, AboutThePair(options, ErrorText(e)));
+    }
+}
+
+// Reads every recovered packet; the bytes per stream.
+std::vector<std::int64_t> ReadAll(const Options& options, Kelbrin::Proc::Mp4Recovery& recovery, ProgressLine& progress)
+{
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) throw std::bad_alloc();
+    std::vector<std::int64_t> bytes(recovery.Streams()->nb_streams, 0);
+    int result = 0;
+    while ((result = av_read_frame_recovered(&recovery, pkt)) == 0) {
+        bytes[pkt->stream_index] += pkt->size;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    progress.Clear();
+    if (result != AVERROR_EOF)
+        throw ToolError(ExitCode::ReadError,
+                        AboutThePair(options, "reading stopped: " + GetErrorDescriptionFFMPEG(result)));
+    return bytes;
+}
+
+// A track the reference lacks leaves its samples in the data, fitting none
+// of the reference's: far more is skipped than damage or a cut last sample
+// leave.
+void RefuseAMissingTrack(const Options& options, const Kelbrin::Proc::Mp4Recovery& recovery)
+{
+    const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
+    std::vector<std::string> kinds;
+    for (unsigned i = 0; i < recovery.Streams()->nb_streams; ++i)
+        kinds.push_back(av_get_media_type_string(recovery.Streams()->streams[i]->codecpar->codec_type));
+    const std::string missing = MissingTrack(kinds);
+    if (options.tracksOfReference || missing.empty() || stats.skippedBytes * 4 <= stats.mdatBytes) return;
+    throw ToolError(ExitCode::Mismatch,
+                    "'" + options.files.front() + "' does not fit the reference '" + options.reference +
+                        "': the reference has no " + missing + " track, and " + std::to_string(stats.skippedBytes) +
+                        " of the recording's " + std::to_string(stats.mdatBytes) + " bytes of sample data (" +
+                        Share(stats.skippedBytes, stats.mdatBytes) +
+                        ") fit none of its tracks, as the samples of a track it lacks do; give a reference "
+                        "with the recording's " +
+                        missing + " and " + kinds.front() + ", or --tracks-of-reference to recover only its " +
+                        kinds.front());
+}
+
+// The summary; the number of packets recovered.
+std::int64_t PrintSummary(const Options& options, const Kelbrin::Proc::Mp4Recovery& recovery,
+                          const std::vector<std::int64_t>& bytes, std::ostream& out)
+{
+    const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
+    out << "Recovered " << options.files.front() << " with the reference " << options.reference << ":\n";
+    std::int64_t packets = 0;
+    for (unsigned i = 0; i < recovery.Streams()->nb_streams; ++i) {
+        const AVCodecParameters* par = recovery.Streams()->streams[i]->codecpar;
+        const char* type = av_get_media_type_string(par->codec_type);
+        Line(out, "stream " + std::to_string(i),
+             std::string(type ? type : "unknown") + " " + avcodec_get_name(par->codec_id) + ", " +
+                 std::to_string(stats.packets[i]) + " packets, " + std::to_string(bytes[i]) + " bytes");
+        packets += stats.packets[i];
+    }
+    for (const Kelbrin::Proc::Mp4DroppedTrack& d : recovery.Dropped()) {
+        const char* type = av_get_media_type_string(d.type);
+        out << "  dropped:          the reference's stream " << d.referenceIndex << " (" << (type ? type : "unknown")
+            << " " << avcodec_get_name(d.codec) << "): " << d.reason << "\n";
+    }
+    out << "  sample data:      " << stats.mdatBytes << " bytes\n"
+        << "  recovered:        " << stats.recoveredBytes << " bytes (" << Share(stats.recoveredBytes, stats.mdatBytes)
+        << ")\n"
+        << "  skipped:          " << stats.skippedBytes << " bytes in " << stats.skippedRuns << " runs\n";
+    return packets;
+}
+
+// OUT changes only once the whole file is on the disk.
+void WriteRepair(const Options& options, Kelbrin::Proc::Mp4Recovery& recovery, ProgressLine& progress,
+                 std::ostream& out)
+{
+    ReplacingFile file(options.repairOut, options.force);
+    std::int64_t total = 0;
+    try {
+        const Kelbrin::Proc::Mp4RecoveryStats written = recovery.WriteRepaired(file);
+        for (std::int64_t n : written.packets)
+            total += n;
+    } catch (const Kelbrin::Core::IOException& e) {
+        throw ToolError(ExitCode::OutputFailed, options.repairOut + ": " + ErrorText(e));
+    }
+    progress.Clear();
+    file.Commit();
+    out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
+}
+
 }  // namespace
 
 ExitCode Recover(const Options& options, std::ostream& out)
@@ -145,101 +252,13 @@ ExitCode Recover(const Options& options, std::ostream& out)
     }
     const auto reference = OpenInput(options.reference, "reference");
     const auto recording = OpenInput(options.files.front(), "recording");
-    Kelbrin::Proc::Mp4RecoverySettings settings;
-    settings.lostTime = options.lostTime == "keep" ? Kelbrin::Proc::Mp4RecoverySettings::LostTime::KeepGap
-                                                   : Kelbrin::Proc::Mp4RecoverySettings::LostTime::CloseUp;
-    settings.undecodable = options.undecodable == "drop" ? Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Drop
-                                                         : Kelbrin::Proc::Mp4RecoverySettings::Undecodable::Keep;
     ProgressLine progress;
-    if (progress.Shown()) {
-        settings.progress = [&progress](std::int64_t reached, std::int64_t size) { progress.Show(reached, size); };
-    }
-    std::unique_ptr<Kelbrin::Proc::Mp4Recovery> recovery;
-    try {
-        recovery = std::make_unique<Kelbrin::Proc::Mp4Recovery>(*reference, *recording, settings);
-    } catch (const Kelbrin::Proc::ParserException& e) {
-        std::string text = AboutThePair(options, ErrorText(e));
-        const std::vector<std::string> kinds = TrackKinds(options.reference);
-        const std::string missing = MissingTrack(kinds);
-        if (!missing.empty()) {
-            text += " ('" + options.reference + "' has no " + missing + " track: a recording with " + missing +
-                    " needs a reference with " + missing + " too)";
-        }
-        throw ToolError(ExitCode::Mismatch, text);
-    } catch (const Kelbrin::Core::IOException& e) {
-        throw ToolError(ExitCode::Unreadable, AboutThePair(options, ErrorText(e)));
-    }
-
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt) throw std::bad_alloc();
-    const unsigned streams = recovery->Streams()->nb_streams;
-    std::vector<std::int64_t> bytes(streams, 0);
-    int result = 0;
-    while ((result = av_read_frame_recovered(recovery.get(), pkt)) == 0) {
-        bytes[pkt->stream_index] += pkt->size;
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    progress.Clear();
-    if (result != AVERROR_EOF)
-        throw ToolError(ExitCode::ReadError,
-                        AboutThePair(options, "reading stopped: " + GetErrorDescriptionFFMPEG(result)));
-
-    const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery->Stats();
-    // A track the reference lacks leaves its samples in the data, fitting
-    // none of the reference's: far more is skipped than damage or a cut
-    // last sample leave.
-    std::vector<std::string> kinds;
-    for (unsigned i = 0; i < streams; ++i)
-        kinds.push_back(av_get_media_type_string(recovery->Streams()->streams[i]->codecpar->codec_type));
-    const std::string missing = MissingTrack(kinds);
-    if (!options.tracksOfReference && !missing.empty() && stats.skippedBytes * 4 > stats.mdatBytes) {
-        throw ToolError(ExitCode::Mismatch,
-                        "'" + options.files.front() + "' does not fit the reference '" + options.reference +
-                            "': the reference has no " + missing + " track, and " + std::to_string(stats.skippedBytes) +
-                            " of the recording's " + std::to_string(stats.mdatBytes) + " bytes of sample data (" +
-                            Share(stats.skippedBytes, stats.mdatBytes) +
-                            ") fit none of its tracks, as the samples of a track it lacks do; give a reference "
-                            "with the recording's " +
-                            missing + " and " + kinds.front() + ", or --tracks-of-reference to recover only its " +
-                            kinds.front());
-    }
-    out << "Recovered " << options.files.front() << " with the reference " << options.reference << ":\n";
-    std::int64_t packets = 0;
-    for (unsigned i = 0; i < streams; ++i) {
-        const AVCodecParameters* par = recovery->Streams()->streams[i]->codecpar;
-        const char* type = av_get_media_type_string(par->codec_type);
-        Line(out, "stream " + std::to_string(i),
-             std::string(type ? type : "unknown") + " " + avcodec_get_name(par->codec_id) + ", " +
-                 std::to_string(stats.packets[i]) + " packets, " + std::to_string(bytes[i]) + " bytes");
-        packets += stats.packets[i];
-    }
-    for (const Kelbrin::Proc::Mp4DroppedTrack& d : recovery->Dropped()) {
-        const char* type = av_get_media_type_string(d.type);
-        out << "  dropped:          the reference's stream " << d.referenceIndex << " (" << (type ? type : "unknown")
-            << " " << avcodec_get_name(d.codec) << "): " << d.reason << "\n";
-    }
-    out << "  sample data:      " << stats.mdatBytes << " bytes\n"
-        << "  recovered:        " << stats.recoveredBytes << " bytes (" << Share(stats.recoveredBytes, stats.mdatBytes)
-        << ")\n"
-        << "  skipped:          " << stats.skippedBytes << " bytes in " << stats.skippedRuns << " runs\n";
-    if (packets == 0) throw ToolError(ExitCode::ReadError, AboutThePair(options, "no sample could be recovered"));
-
-    if (!options.repairOut.empty()) {
-        // OUT changes only once the whole file is on the disk.
-        ReplacingFile file(options.repairOut, options.force);
-        std::int64_t total = 0;
-        try {
-            const Kelbrin::Proc::Mp4RecoveryStats written = recovery->WriteRepaired(file);
-            for (std::int64_t n : written.packets)
-                total += n;
-        } catch (const Kelbrin::Core::IOException& e) {
-            throw ToolError(ExitCode::OutputFailed, options.repairOut + ": " + ErrorText(e));
-        }
-        progress.Clear();
-        file.Commit();
-        out << "  repaired file:    " << options.repairOut << " (" << total << " packets)\n";
-    }
+    const auto recovery = OpenRecovery(options, *reference, *recording, progress);
+    const std::vector<std::int64_t> bytes = ReadAll(options, *recovery, progress);
+    RefuseAMissingTrack(options, *recovery);
+    if (PrintSummary(options, *recovery, bytes, out) == 0)
+        throw ToolError(ExitCode::ReadError, AboutThePair(options, "no sample could be recovered"));
+    if (!options.repairOut.empty()) WriteRepair(options, *recovery, progress, out);
     return ExitCode::Ok;
 }
 
