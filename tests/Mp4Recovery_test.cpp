@@ -690,6 +690,36 @@ TEST(Mp4Recovery, SkipsDamageInEveryLayout)
     }
 }
 
+// A reference of a few ALAC frames says little of the recording's frame
+// sizes, and FFmpeg's decoder takes spans of other bytes for a frame: the
+// frame's own start and end bits keep them out. Every packet that comes back
+// is one the intact recording holds, and most of them do.
+TEST(Mp4Recovery, AlacWithAShortReferenceMakesNoFrameOfOtherBytes)
+{
+    const std::string path = Recording(kAlac);
+    const Bytes stripped = StripMoov(ReadFileBytes(path));
+    const Bytes broken(stripped.begin(), stripped.begin() + static_cast<std::ptrdiff_t>(stripped.size() * 95 / 100));
+    std::map<std::int64_t, PacketRecord> intact;
+    for (const PacketRecord& p : IntactPackets(path))
+        intact[p.pos] = p;
+    Kelbrin::FileInputStream reference(Clip(kAlac, 0.3, 880));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto opened = Open(reference, recording);
+    ASSERT_TRUE(opened->Dropped().empty()) << opened->Dropped().front().reason;
+    const std::vector<PacketRecord> recovered = Recover(*opened);
+    std::size_t audio = 0;
+    for (const PacketRecord& p : recovered) {
+        const auto at = intact.find(p.pos);
+        EXPECT_TRUE(at != intact.end() && at->second.stream == p.stream && at->second.data == p.data) << Describe(p);
+        audio += p.stream == 1;
+    }
+    std::size_t intactAudio = 0;
+    for (const auto& entry : intact)
+        intactAudio += entry.second.stream == 1 && entry.first + static_cast<std::int64_t>(entry.second.data.size()) <=
+                                                       static_cast<std::int64_t>(broken.size());
+    EXPECT_GT(audio * 4, intactAudio * 3) << audio << " of " << intactAudio << " ALAC frames";
+}
+
 // A stream the walk cannot delimit (here subtitles) is dropped with its
 // reason; the others are recovered whole, its samples passed over.
 TEST(Mp4Recovery, DropsAStreamItCannotDelimitAndRecoversTheOthers)

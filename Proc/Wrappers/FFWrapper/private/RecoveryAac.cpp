@@ -183,6 +183,7 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
     }
     m_ctx->thread_count = 1;
     m_ctx->log_level_offset = kQuietLogOffset;
+    if (track.kind == Kind::ALAC) m_alac = ReadAlacConfig(par->extradata, par->extradata_size);
     int result = avcodec_parameters_to_context(m_ctx.get(), par);
     if (result >= 0) result = avcodec_open2(m_ctx.get(), codec, nullptr);
     if (result < 0) {
@@ -196,6 +197,7 @@ AacProbe::AacProbe(const AVCodecParameters* par, const Track& track) : m_track(t
 bool AacProbe::LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const
 {
     if (avail < 2) return false;
+    if (m_alac.valid) return AlacStartFits(m_alac, p, avail);
     if (!m_track.firstElements) return true;  // nothing learnt: the decoder decides
     if (!((m_track.firstElements >> (p[0] >> 5)) & 1)) return false;
     // Decoding costs microseconds; nearly every place that is no frame
@@ -235,6 +237,9 @@ std::int64_t AacProbe::Measure(const std::uint8_t* p, std::int64_t avail)
         if (ok < 0) return ok;
         (ok ? hi : lo) = mid;
     }
+    // The decoder takes a frame cut short when the bits it lacks happen to
+    // decode; ALAC's end element says where a frame ends.
+    if (m_alac.valid && !AlacEndFits(p, hi)) return 0;
     return hi;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Proc/Wrappers/FFWrapper/private/RecoveryFrames.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
 
 namespace Kelbrin {
@@ -60,6 +61,7 @@ public:
 
 private:
     const Track& m_track;
+    AlacConfig m_alac;  // ALAC: the frames' bitstream checks, beside the decoder's
     CodecPtr m_ctx;
     PacketPtr m_packet;
     FramePtr m_frame;

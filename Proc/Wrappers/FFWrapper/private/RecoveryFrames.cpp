@@ -119,6 +119,53 @@ std::int64_t NextStartCode(const std::uint8_t* p, std::int64_t from, std::int64_
     return avail;
 }
 
+AlacConfig ReadAlacConfig(const std::uint8_t* extradata, int size)
+{
+    AlacConfig c;
+    const std::uint8_t* p = nullptr;
+    if (extradata && size >= 36 && std::memcmp(extradata + 4, "alac", 4) == 0) {
+        p = extradata + 12;  // box size, type, version and flags
+    } else if (extradata && size == 24) {
+        p = extradata;
+    }
+    if (!p) return c;
+    c.frameLength = static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    c.bitDepth = p[5];
+    c.channels = p[9];
+    c.valid = c.frameLength > 0 && c.bitDepth > 0 && c.bitDepth <= 32 && c.channels > 0 && c.channels <= 8;
+    return c;
+}
+
+bool AlacStartFits(const AlacConfig& config, const std::uint8_t* p, std::int64_t avail)
+{
+    // Element (3 bits), instance tag (4), unused (12), has size (1), bytes
+    // shifted (2), not compressed (1), then 32 bits of samples with a size.
+    // FFmpeg's decoder reads them so.
+    if (!config.valid || avail < 3) return false;
+    enum { kSce = 0, kCpe = 1 };
+    const int element = p[0] >> 5;
+    if (element != (config.channels == 2 ? kCpe : kSce)) return false;
+    const std::uint32_t head = static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    if ((head >> 5) & 0xFFF) return false;
+    const bool hasSize = (head >> 4) & 1;
+    const int shifted = (head >> 2) & 3;
+    if (shifted * 8 >= config.bitDepth) return false;
+    if (!hasSize) return true;
+    if (avail < 7) return false;
+    // The 32 bits start at bit 23 of the frame, the last of the three bytes.
+    const std::uint32_t samples = static_cast<std::uint32_t>((ReadBE(p, 7) >> 1) & 0xFFFFFFFF);
+    return samples > 0 && samples <= config.frameLength;
+}
+
+bool AlacEndFits(const std::uint8_t* p, std::int64_t size)
+{
+    if (size < 2 || p[size - 1] == 0) return false;
+    unsigned tail = static_cast<unsigned>(p[size - 2]) << 8 | p[size - 1];
+    while (!(tail & 1))
+        tail >>= 1;
+    return (tail & 7) == 7;
+}
+
 }  // namespace recovery
 }  // namespace Proc
 }  // namespace Kelbrin

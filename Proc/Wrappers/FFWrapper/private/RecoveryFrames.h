@@ -3,8 +3,8 @@
 
 // Samples whose own bytes mark where they start and end, apart from NAL
 // units: MP3 frames (a header gives the length), JPEG pictures (SOI to EOI)
-// and MPEG-4 Part 2 pictures (start codes). Private to the library: not
-// installed.
+// and MPEG-4 Part 2 pictures (start codes); and what the ALAC bitstream says
+// of where its frames start and end. Private to the library: not installed.
 
 #include <cstdint>
 
@@ -30,6 +30,29 @@ int StartCodeAt(const std::uint8_t* p, std::int64_t avail);
 
 /// Where the next start code after `from` begins, `avail` for none.
 std::int64_t NextStartCode(const std::uint8_t* p, std::int64_t from, std::int64_t avail);
+
+/// What an ALAC magic cookie (the sample entry's configuration) says
+/// about every frame.
+struct AlacConfig {
+    bool valid = false;
+    std::uint32_t frameLength = 0;  // samples per frame
+    int bitDepth = 0;
+    int channels = 0;
+};
+
+/// Reads the cookie from FFmpeg's extradata: the 'alac' box (36 bytes) or
+/// the bare configuration (24 bytes); not valid otherwise.
+AlacConfig ReadAlacConfig(const std::uint8_t* extradata, int size);
+
+/// Whether an ALAC frame of `config` may start at p: its first element is
+/// the one the channel count begins with, its unused header bits are 0,
+/// the shift leaves bits to code and a stored sample count is one a frame
+/// can have.
+bool AlacStartFits(const AlacConfig& config, const std::uint8_t* p, std::int64_t avail);
+
+/// Whether `size` bytes at p may be one whole ALAC frame by its end: the
+/// end element (three set bits) and then only zero bits up to the byte.
+bool AlacEndFits(const std::uint8_t* p, std::int64_t size);
 
 // MPEG-4 Part 2 start code values.
 namespace mpeg4 {
