@@ -20,6 +20,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -1372,13 +1373,6 @@ struct CorpusExpectation {
     // Truncated MXF loses its index and with it FFmpeg's time for every
     // packet: judged only where the file's end is there.
     bool timeAfterSkips;
-    // MP4: after a seek by time to the first sample past the damage, MOV
-    // puts the other streams on their sample at that time and reads first
-    // what lies first in the file; an audio sample just past the damage
-    // that lies after a damaged video sample of an earlier time comes only
-    // by reading on past that video sample, which would shift the video's
-    // composition offsets for the rest of the file. One such sample is lost.
-    std::size_t shortOfNaive;
     // The container stores time stamps: no reader's dts falls back where
     // the bytes are the file's (unreadable ranges, a cut, trailing zeros),
     // and resync's over any damage (MPEG-PS included: neither its intact
@@ -1390,22 +1384,22 @@ struct CorpusExpectation {
 };
 
 const CorpusExpectation kExpectations[] = {
-    {"mpegts", true, false, 0, true, 0, true, nullptr},
-    {"vob", true, false, 0, true, 0, true, nullptr},
-    {"avi", true, true, 0, true, 0, false, nullptr},
-    {"ogg", true, false, 0, true, 0, true, nullptr},
-    {"flv", true, false, 0, true, 0, true, nullptr},
-    {"wav", true, true, 0, true, 0, false, nullptr},
-    {"matroska", false, false, 0, true, 0, true, nullptr},
+    {"mpegts", true, false, 0, true, true, nullptr},
+    {"vob", true, false, 0, true, true, nullptr},
+    {"avi", true, true, 0, true, false, nullptr},
+    {"ogg", true, false, 0, true, true, nullptr},
+    {"flv", true, false, 0, true, true, nullptr},
+    {"wav", true, true, 0, true, false, nullptr},
+    {"matroska", false, false, 0, true, true, nullptr},
     // The last cue lies before 85 % of the file.
-    {"webm", false, false, 0, true, 0, true, "unreadable 5% at 85%"},
-    {"mp4", false, false, 0, true, 1, true, nullptr},
-    {"mov", false, false, 0, true, 0, true, nullptr},
-    {"mxf", true, false, 0, false, 0, true, nullptr},
+    {"webm", false, false, 0, true, true, "unreadable 5% at 85%"},
+    {"mp4", false, false, 0, true, true, nullptr},
+    {"mov", false, false, 0, true, true, nullptr},
+    {"mxf", true, false, 0, false, true, nullptr},
     // Position-timed, 1 MB: the 100 kB tail guard of the first readers is a
     // tenth of the file; resync skips on into it.
-    {"adts", true, false, 0.1, true, 0, false, nullptr},
-    {"mp3", true, true, 0, true, 0, false, nullptr},
+    {"adts", true, false, 0.1, true, false, nullptr},
+    {"mp3", true, true, 0, true, false, nullptr},
 };
 
 const CorpusExpectation& ExpectationFor(const std::string& container)
@@ -1480,7 +1474,7 @@ TEST_P(Corpus, EveryDamage)
         for (const char* name : {"resync1", "resync"}) {
             SCOPED_TRACE(name);
             const Verdict& v = verdicts[name];
-            EXPECT_GE(v.matched + expect.shortOfNaive, naive.matched) << "fewer packets than the naive retry loop";
+            EXPECT_GE(v.matched, naive.matched) << "fewer packets than the naive retry loop";
             EXPECT_EQ(0u, v.invented) << "a stream the file does not have";
             if (unreadable && !(expect.resyncStopsAt && std::string(expect.resyncStopsAt) == h.name)) {
                 EXPECT_EQ(AVERROR_EOF, v.lastResult) << "did not cross: " << ErrorText(v.lastResult);
@@ -1518,5 +1512,76 @@ INSTANTIATE_TEST_SUITE_P(Containers, Corpus,
                          ::testing::Values("mpegts", "vob", "avi", "ogg", "flv", "wav", "matroska", "webm", "mp4",
                                            "mov", "mxf", "adts", "mp3"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// MOV steps over a sample it cannot read but counts composition offsets
+// only for the samples it delivers: every later video packet of that
+// stream would carry its predecessor's offset. The damage covers one video
+// frame, alone (audio comes first past it, as on the corpus' ranges) or
+// with the audio after it (video comes first). The resynchronising readers
+// deliver everything from the first packet past the damage on, once each,
+// on the intact file's time.
+TEST(MovDamage, EveryPacketPastAFrameKeepsItsTime)
+{
+    const std::pair<const char*, PacketReader> readers[] = {
+        {"resync1", av_read_frame_resync},
+        {"resync", nullptr},
+    };
+    struct Damage {
+        const char* name;
+        bool withAudio;
+    };
+    const Damage damages[] = {{"one frame", false}, {"one frame and the audio after it", true}};
+    for (const char* name : {"mp4", "mov"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t>* clip = read_corpus::Clip(name);
+        if (!clip) continue;
+        const ReadOutcome intact = ReadBytes(*clip, av_read_frame);
+        ASSERT_EQ(AVERROR_EOF, intact.lastResult);
+        // A video frame at 40 % of the packets followed by audio, then by a
+        // video frame of another composition offset.
+        std::size_t frame = 0, nextFrame = 0;
+        for (std::size_t i = intact.packets.size() * 2 / 5; i + 2 < intact.packets.size() && nextFrame == 0; ++i) {
+            const auto& v = intact.packets[i];
+            if (v.stream != 0 || intact.packets[i + 1].stream == 0) continue;
+            std::size_t j = i + 1;
+            while (j < intact.packets.size() && intact.packets[j].stream != 0)
+                ++j;
+            if (j < intact.packets.size() && v.pts - v.dts != intact.packets[j].pts - intact.packets[j].dts) {
+                frame = i;
+                nextFrame = j;
+            }
+        }
+        ASSERT_GT(nextFrame, 0u) << "no video frame followed by audio and another offset";
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.name);
+            const std::size_t next = d.withAudio ? nextFrame : frame + 1;
+            const std::int64_t begin = intact.packets[frame].pos, end = intact.packets[next].pos;
+            for (const auto& r : readers) {
+                SCOPED_TRACE(r.first);
+                container_fixtures::Watchdog watchdog(std::chrono::seconds(60), std::string(name) + ", " + d.name);
+                const std::unique_ptr<IInputStream> input = Faulty(*clip, begin, end);
+                Demuxer demuxer(*input);
+                const ReadOutcome outcome =
+                    r.second ? ReadAll(demuxer.Context(), r.second) : ReadAllResyncing(demuxer.Context());
+                EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+                std::set<std::int64_t> positions;
+                for (const auto& p : outcome.packets) {
+                    EXPECT_TRUE(positions.insert(p.pos).second) << "twice: " << p;
+                    const auto same = std::find_if(intact.packets.begin(), intact.packets.end(),
+                                                   [&](const container_fixtures::PacketRecord& q) {
+                                                       return q.stream == p.stream && q.pos == p.pos;
+                                                   });
+                    ASSERT_NE(intact.packets.end(), same) << "not in the file: " << p;
+                    EXPECT_EQ(same->pts, p.pts) << p;
+                    EXPECT_EQ(same->dts, p.dts) << p;
+                }
+                for (std::size_t i = next; i < intact.packets.size(); ++i) {
+                    EXPECT_EQ(1u, positions.count(intact.packets[i].pos)) << "lost: " << intact.packets[i];
+                    if (::testing::Test::HasFailure()) break;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace

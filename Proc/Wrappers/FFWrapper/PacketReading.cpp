@@ -343,7 +343,7 @@ public:
     // Matroska does), and no more often than the container has samples.
     bool ReadOn(int error)
     {
-        if (!m_s->pb || m_seeked || error == AVERROR_EOF || m_readOns >= ReadOnLimit()) return false;
+        if (!m_s->pb || m_seeked || m_resampled || error == AVERROR_EOF || m_readOns >= ReadOnLimit()) return false;
         // Reading on from inside what the demuxer was passing over would
         // deliver it as packets; from where the move failed, it fails again.
         if (StandsInsideAFailedMove(m_s->pb)) return false;
@@ -405,37 +405,96 @@ public:
     bool Seeked() const { return m_seeked; }
 
     // MOV/MP4, which count composition offsets per sample read: a sample
-    // passed over unread would shift the offsets of every later one. So
-    // the reader seeks by time to the next sample in the file (of any
-    // stream) past the failed read and past the last one it sought, which
-    // sets the counts right; packets that lie before the failed read in the
+    // passed over unread shifts the offsets of every later one of its
+    // stream. Where stepping over (below) is not allowed, the reader seeks
+    // by time to the next sample in the file (of any stream) past
+    // `dropBefore` and past the last one it sought, which sets every
+    // stream's count right; packets that lie before `dropBefore` in the
     // file are dropped. False when no sample is left or every seek is
     // refused.
-    bool SeekToNextSample()
+    bool SeekToNextSample(std::int64_t dropBefore)
     {
-        // Where the failed read stopped: inside the sample that failed.
-        std::int64_t after = m_s->pb ? avio_tell(m_s->pb) : -1;
-        m_dropBefore = std::max(m_dropBefore, after);
+        m_dropBefore = std::max(m_dropBefore, dropBefore);
         m_sawPastFailure = false;
-        for (;;) {
-            after = std::max(after, m_cursor);
-            AVStream* best = nullptr;
-            const AVIndexEntry* next = nullptr;
-            for (unsigned i = 0; i < m_s->nb_streams; ++i) {
-                const AVIndexEntry* entry =
-                    EntryAt(m_s->streams[i], after + 1, std::numeric_limits<std::int64_t>::max());
-                if (entry && (!next || entry->pos < next->pos)) {
-                    next = entry;
-                    best = m_s->streams[i];
-                }
-            }
-            if (!next) return false;
-            m_cursor = next->pos;
-            m_sought = std::make_pair(best->index, next->timestamp);
-            // Backward: the other streams' samples at that time come again
-            // (and are dropped) rather than being passed over.
-            if (SeekTo(m_sought)) return true;
+        while (NextSample(m_dropBefore - 1)) {
+            if (SeekTo(m_sought, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD)) return true;
         }
+        return false;
+    }
+
+    // After a failed read in MOV/MP4, the demuxer has passed over the sample
+    // it could not read: reading on reaches the samples after it, in file
+    // order, as the naive retry loop does, but a stream whose sample was
+    // passed over counts its composition offsets one sample behind from
+    // then on. True when reading on is allowed (see ReadOn).
+    bool StepOver(int error)
+    {
+        // Where the first failed read stood: what lies from there on in the
+        // file was not delivered in this call.
+        const std::int64_t at = m_s->pb ? avio_tell(m_s->pb) : -1;
+        if (!ReadOn(error)) return false;
+        // MOV reaches the next sample a short way ahead by reading up to
+        // it, through the damage: from the start, its seek is a real one.
+        avio_seek(m_s->pb, 0, SEEK_SET);
+        if (!m_steppedOver && m_firstFailure < 0) m_firstFailure = at;
+        m_steppedOver = true;
+        return true;
+    }
+
+    // Samples were stepped over in this call and no seek has set the
+    // counts right since.
+    bool SteppedOver() const { return m_steppedOver; }
+
+    // `pkt`, the first packet read after stepping over: its dts is true,
+    // its pts too if it is audio (no composition offsets). The reader seeks
+    // by time to each sample from the first failed one on, in file order,
+    // backward and then forward (MOV takes the time for a pts, so a stream
+    // can start a sample or two early), and reads a few packets there. It
+    // resumes where they follow the file's order of samples until every
+    // stream came, from the earliest sample not yet delivered (reading on
+    // from inside the damage can fail on samples just past it, which a seek
+    // reads): the first such place at or before `pkt`, else the earliest
+    // within a few samples of the first found. Seeking there again sets
+    // every stream's count right. `pkt` then comes again, afresh, unless
+    // the place lies past it: audio is delivered now, other packets are
+    // dropped. True when `pkt` is to be delivered now. `probe(packet)` reads
+    // one packet and returns its position (-1: none).
+    template <class Probe>
+    bool Resume(AVPacket* pkt, Probe&& probe)
+    {
+        m_steppedOver = false;
+        const std::int64_t at = pkt->pos;
+        const bool trueTime = m_s->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        AVPacket* read = at >= 0 ? av_packet_alloc() : nullptr;
+        if (!read) {
+            // Unplaced, or no memory to look: what comes is read on.
+            m_steppedOver = true;
+            return trueTime;
+        }
+        const std::int64_t from = std::max<std::int64_t>(0, std::min(m_firstFailure, at));
+        m_cursor = std::max<std::int64_t>(m_cursor, from - 1);
+        Landing best;
+        int triedSinceBest = 0;
+        while (!(best.complete && best.start <= at) && (!best.complete || triedSinceBest++ < kSeeksPastBest) &&
+               NextSample(from - 1)) {
+            for (int flags : {AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD, AVSEEK_FLAG_ANY}) {
+                if (!SeekTo(m_sought, flags)) continue;
+                Landing landing = Land(from, probe, read);
+                landing.sample = m_sought;
+                landing.flags = flags;
+                if (landing.Better(best)) best = landing;
+            }
+        }
+        av_packet_free(&read);
+        if (best.run == 0 || !SeekTo(best.sample, best.flags)) {
+            // Nowhere to resume: what comes from here on is read on.
+            m_steppedOver = true;
+            m_dropBefore = std::max(m_dropBefore, at + 1);
+            return trueTime;
+        }
+        m_dropBefore = std::max(m_dropBefore, best.start);
+        m_sawPastFailure = false;
+        return best.start > at && trueTime;
     }
 
 private:
@@ -478,13 +537,101 @@ private:
     bool m_seeked = false;
     std::int64_t m_dropBefore = 0;
     bool m_sawPastFailure = false;
+    // Where a seek resumes reading after stepping over: the packets read
+    // there, against the file's order of samples.
+    struct Landing {
+        std::pair<int, std::int64_t> sample;
+        int flags = 0;
+        // Where the first packet read lies.
+        std::int64_t start = std::numeric_limits<std::int64_t>::max();
+        // How many packets came in the file's order from there.
+        int run = 0;
+        // Every stream with samples left came so.
+        bool complete = false;
+
+        bool Better(const Landing& o) const
+        {
+            if (run == 0 || o.run == 0) return run > o.run;
+            if (complete != o.complete) return complete;
+            if (start != o.start) return start < o.start;
+            return run > o.run;
+        }
+    };
+
+    // The sample that follows `after` in the file (of any stream), or null.
+    const AVIndexEntry* FollowingSample(std::int64_t after, unsigned* stream) const
+    {
+        const AVIndexEntry* next = nullptr;
+        for (unsigned i = 0; i < m_s->nb_streams; ++i) {
+            const AVIndexEntry* e = EntryAt(m_s->streams[i], after + 1, std::numeric_limits<std::int64_t>::max());
+            if (e && (!next || e->pos < next->pos)) {
+                next = e;
+                *stream = i;
+            }
+        }
+        return next;
+    }
+
+    // Reads up to kProbePackets packets after a seek: the first must lie at
+    // or past `from` (not yet delivered), each next one be the sample that
+    // follows it in the file.
+    template <class ReadOne>
+    Landing Land(std::int64_t from, ReadOne&& readOne, AVPacket* read)
+    {
+        Landing landing;
+        std::vector<bool> seen(m_s->nb_streams);
+        std::size_t waiting = 0;
+        std::int64_t after = -1;
+        for (int n = 0; n < kProbePackets; ++n) {
+            const std::int64_t pos = readOne(read);
+            const int stream = read->stream_index;
+            av_packet_unref(read);
+            if (pos < 0 || stream < 0 || static_cast<unsigned>(stream) >= seen.size()) break;
+            if (n == 0) {
+                if (pos < from) break;
+                landing.start = pos;
+                // The streams with a sample from here on.
+                for (unsigned i = 0; i < m_s->nb_streams; ++i) {
+                    seen[i] = !EntryAt(m_s->streams[i], pos, std::numeric_limits<std::int64_t>::max());
+                    if (!seen[i]) ++waiting;
+                }
+            } else {
+                unsigned expectedStream = 0;
+                const AVIndexEntry* expected = FollowingSample(after, &expectedStream);
+                if (!expected || expected->pos != pos || static_cast<int>(expectedStream) != stream) break;
+            }
+            ++landing.run;
+            after = pos;
+            if (!seen[static_cast<unsigned>(stream)]) {
+                seen[static_cast<unsigned>(stream)] = true;
+                if (--waiting == 0) break;
+            }
+        }
+        landing.complete = landing.run > 0 && waiting == 0;
+        return landing;
+    }
+
+    // The next sample in the file (of any stream) past `after` and past the
+    // last one sought, as m_sought; false when none is left.
+    bool NextSample(std::int64_t after)
+    {
+        unsigned stream = 0;
+        const AVIndexEntry* next = FollowingSample(std::max(after, m_cursor), &stream);
+        if (!next) return false;
+        m_cursor = next->pos;
+        m_sought = std::make_pair(static_cast<int>(stream), next->timestamp);
+        return true;
+    }
+
     // FFmpeg reaches a position a short way ahead by reading up to it,
     // from inside the damage where the failed read left it: a seek back to
     // the start first makes MOV's own seek to the sample a real one.
-    bool SeekTo(std::pair<int, std::int64_t> sample)
+    // Backward, the other streams' samples at that time come again (and are
+    // dropped) rather than being passed over.
+    bool SeekTo(std::pair<int, std::int64_t> sample, int flags)
     {
         if (m_s->pb) avio_seek(m_s->pb, 0, SEEK_SET);
-        if (av_seek_frame(m_s, sample.first, sample.second, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) return false;
+        if (av_seek_frame(m_s, sample.first, sample.second, flags) < 0) return false;
         m_resampled = true;
         return true;
     }
@@ -493,6 +640,12 @@ private:
     bool m_resampled = false;
     std::int64_t m_cursor = -1;
     std::pair<int, std::int64_t> m_sought;
+    bool m_steppedOver = false;
+    std::int64_t m_firstFailure = -1;
+    // Resume looks this many samples further for a better place to resume,
+    // reading up to kProbePackets at each.
+    static constexpr int kSeeksPastBest = 8;
+    static constexpr int kProbePackets = 32;
 };
 
 // How a container gives its packets their time after a jump (a skip or a
@@ -812,6 +965,17 @@ int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
                 av_packet_unref(pkt);
                 continue;
             }
+            if (resync.SteppedOver()) {
+                const auto probe = [&](AVPacket* next) -> std::int64_t {
+                    return reader.Read(next) >= 0 ? next->pos : -1;
+                };
+                const bool keep = resync.Resume(pkt, probe);
+                timeline.SeekedByTime();
+                if (!keep) {
+                    av_packet_unref(pkt);
+                    continue;
+                }
+            }
             if (!timeline.Deliver(pkt, reader.MetReadError())) {
                 const std::int64_t invented = timeline.TakeInventedAt();
                 // What the demuxer read as one packet of garbage can hold
@@ -839,7 +1003,12 @@ int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
         }
         if (reader.BudgetSpent()) return reader.GiveUp(result);
         if (CountsCompositionOffsets(s)) {
-            if (resync.SeekToNextSample()) {
+            if (resync.StepOver(result)) {
+                reader.PassOver(result);
+                continue;
+            }
+            // Where the failed read stopped: inside the sample that failed.
+            if (resync.SeekToNextSample(s->pb ? avio_tell(s->pb) : -1)) {
                 timeline.SeekedByTime();
                 reader.PassOver(result);
                 continue;

@@ -51,9 +51,14 @@ extern "C" {
 /// - MPEG-TS, MPEG-PS, Matroska/WebM, FLV, Ogg, MXF store time stamps:
 ///   FFmpeg's are kept (a packet the container has not timed yet, as Ogg's
 ///   before the page that ends them, keeps AV_NOPTS_VALUE).
-/// - MP4/MOV: a sample that cannot be read is passed over by a seek by time
-///   to the next sample in the file (reading on would shift the composition
-///   offsets of every later sample); packets that come again are dropped.
+/// - MP4/MOV: FFmpeg steps over a sample it cannot read, as a naive retry
+///   loop does, but then gives every later sample of its stream the
+///   composition offset of the one before. So the reader reads on to the
+///   first packet past the damage, then seeks by time (which counts the
+///   offsets right) to where the samples from the earliest one not yet
+///   delivered come in the file's order, and reads on from there; it
+///   checks each place it tries by reading a few packets. So what the
+///   naive loop reads on to comes too, each packet on its true time.
 /// - AVI: every packet gets the time of its chunk's entry in the index,
 ///   which records every chunk's position.
 /// - Streams without time stamps (ADTS, AC-3, DTS, MP3, WAV, W64, AU, AIFF):
@@ -92,11 +97,11 @@ FFWRAPPER_API int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 FFWRAPPER_API int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt);
 /// Reads past damage in every container: byte skips as
 /// av_read_frame_fixed_current does where the demuxer resumes at bytes
-/// (MPEG-TS, MPEG-PS, AVI, Ogg, FLV); where it does not, it seeks by time to
-/// the next sample past a failed one (MP4/MOV), or lets a demuxer that moves
-/// on by itself read on, then seeks by time (avformat_seek_file) to the
-/// key-frame entries of the container's own index that lie past the
-/// failure, nearest first, until a read succeeds. After such a seek it drops
+/// (MPEG-TS, MPEG-PS, AVI, Ogg, FLV); where it does not, it steps over the
+/// samples that fail and seeks by time past them (MP4/MOV), or lets a
+/// demuxer that moves on by itself read on, then seeks by time
+/// (avformat_seek_file) to the key-frame entries of the container's own
+/// index that lie past the failure, nearest first, until a read succeeds. After such a seek it drops
 /// packets that lie before the failure in the file, so no packet comes twice
 /// or out of its stream's order. Times as the rules above say, within the
 /// call. Returns end of file only when the container delivered its last
