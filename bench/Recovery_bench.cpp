@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Recovery of MP4 recordings whose index was never written, through damage:
+// Recovery of MP4 recordings whose index was never written: intact cuts (a
+// minute's recording cut at 95 %) against FFmpeg's copy of the intact file;
+// through damage:
 // the walk over damaged bytes (zeros or random bytes in the middle of the
 // sample data) against a raw read of the same file, in every audio layout,
 // and over a 1 GB recording that is nearly all damage (a sparse file). With
@@ -26,6 +28,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
@@ -257,6 +263,108 @@ void RegisterDamage()
     }
 }
 
+// The length of the recordings the intact cuts are made of; a minute, as a
+// camera's clip, for the full run.
+const char* CutSeconds()
+{
+    return bench::Smoke() ? "3" : "60";
+}
+
+// The recording of `layout` without its moov box, cut at 95 %, made once.
+std::string Cut(const Layout& layout)
+{
+    const std::string path = WorkDir() + "/" + layout.name + "-" + CutSeconds() + "s-cut.mp4";
+    if (::access(path.c_str(), R_OK) == 0) return path;
+    std::size_t data = 0;
+    const Bytes cut = StripMoov(ReadBytes(Recording(layout, CutSeconds(), 440)), data);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size() * 95 / 100));
+    return path;
+}
+
+// FFmpeg's own copy of the intact recording, index and all, into a file of
+// its container in memory: what the packets cost to read and write where
+// nothing is lost.
+std::int64_t Remux(const std::string& intact, const char* container)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, intact.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + intact);
+    AVFormatContext* out = nullptr;
+    avformat_alloc_output_context2(&out, nullptr, container, nullptr);
+    std::int64_t packets = 0;
+    bool ok = out && avio_open_dyn_buf(&out->pb) >= 0;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* st = avformat_new_stream(out, nullptr);
+        ok = st && avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) st->codecpar->codec_tag = 0;
+        if (ok) st->time_base = in->streams[i]->time_base;
+    }
+    ok = ok && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (ok && pkt && av_read_frame(in, pkt) >= 0) {
+        av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
+                             out->streams[pkt->stream_index]->time_base);
+        pkt->pos = -1;
+        ok = av_interleaved_write_frame(out, pkt) >= 0;
+        ++packets;
+    }
+    av_packet_free(&pkt);
+    ok = ok && av_write_trailer(out) >= 0;
+    if (out && out->pb) {
+        std::uint8_t* buffer = nullptr;
+        avio_close_dyn_buf(out->pb, &buffer);
+        av_free(buffer);
+        out->pb = nullptr;
+    }
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    if (!ok) throw std::runtime_error("FFmpeg could not copy " + intact);
+    return packets;
+}
+
+// Our repair of a cut recording (the recovery opened, every sample found
+// and the repaired file written to memory) against FFmpeg's copy of the
+// intact recording it was cut from; the repair walks the samples twice, as
+// the tool does (its summary, then the file).
+void IntactCut(benchmark::State& state, const Layout* layout)
+{
+    std::string reference, recording, intact;
+    try {
+        reference = Recording(*layout, "1.5", 880);
+        recording = Cut(*layout);
+        intact = Recording(*layout, CutSeconds(), 440);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    bench::Describe(state, "FFmpeg's copy of the intact recording", 0);
+    bench::RunPair(
+        state, 1,
+        [&](int) {
+            Kelbrin::FileInputStream ref(reference), rec(recording);
+            Kelbrin::Proc::Mp4Recovery recovery(ref, rec);
+            AVPacket* pkt = av_packet_alloc();
+            while (av_read_frame_recovered(&recovery, pkt) == 0)
+                av_packet_unref(pkt);
+            av_packet_free(&pkt);
+            Kelbrin::MemoryOutputStream out;
+            benchmark::DoNotOptimize(recovery.WriteRepaired(out).recoveredBytes);
+        },
+        [&](int) { benchmark::DoNotOptimize(Remux(intact, layout->container)); });
+}
+
+void RegisterIntactCuts()
+{
+    for (const Layout& l : kLayouts) {
+        const std::string name = std::string("IntactCut/") + l.name + "/cut_95";
+        benchmark::RegisterBenchmark(name.c_str(), IntactCut, &l)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(bench::Smoke() ? 1 : 3);
+    }
+}
+
 // Our repair (recovery and the repaired file written) against the peer's,
 // each as a process... ours in this one: the library's recovery and
 // WriteRepaired into a file, the peer as the program it is.
@@ -304,6 +412,6 @@ void RegisterPeer()
     }
 }
 
-const bool kRegistered = (RegisterDamage(), RegisterPeer(), true);
+const bool kRegistered = (RegisterIntactCuts(), RegisterDamage(), RegisterPeer(), true);
 
 }  // namespace

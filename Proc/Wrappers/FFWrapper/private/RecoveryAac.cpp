@@ -243,6 +243,16 @@ std::int64_t AacProbe::Measure(const std::uint8_t* p, std::int64_t avail)
     return hi;
 }
 
+int AacProbe::IsLength(const std::uint8_t* p, std::int64_t size)
+{
+    if (size < 2 || size > m_maxFrame || !LooksLikeStart(p, size)) return 0;
+    if (m_alac.valid && !AlacEndFits(p, size)) return 0;
+    const int whole = Decodes(p, size);
+    if (whole <= 0) return whole;
+    const int shorter = Decodes(p, size - 1);
+    return shorter < 0 ? shorter : !shorter;
+}
+
 int AacProbe::Decodes(const std::uint8_t* p, std::int64_t size)
 {
     if (size < 0 || size > m_maxFrame) return 0;  // more than the packet holds

@@ -56,6 +56,10 @@ public:
     /// 1 when `size` bytes at p decode to a frame, 0 when not, -ENOMEM.
     int Decodes(const std::uint8_t* p, std::int64_t size);
 
+    /// Whether the frame at p is `size` bytes long, as Measure would find
+    /// it, in two decodes instead of a search: 1, 0 or -ENOMEM.
+    int IsLength(const std::uint8_t* p, std::int64_t size);
+
     /// The samples in the last frame decoded.
     int LastSamples() const { return m_lastSamples; }
 

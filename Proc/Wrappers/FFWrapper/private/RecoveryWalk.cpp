@@ -247,11 +247,42 @@ std::int64_t SampleWalk::Measure(int stream, std::int64_t pos, std::int64_t end,
     case Kind::MP3:
         return Mp3FrameLength(p, avail, lane.track->mp3Header);
     case Kind::AAC:
-    case Kind::ALAC:
+    case Kind::ALAC: {
+        // Where the data is whole, the frame ends where the next sample
+        // starts: two decodes confirm that place, where the search for the
+        // shortest packet that decodes takes a dozen.
+        // In damage nearly every frame start found is false, which the
+        // search's first decode refutes: there the shortcut would cost more.
+        if (!lane.probe->LooksLikeStart(p, avail)) return 0;
+        const std::int64_t next = m_resyncing ? 0 : NextStartWithin(lane, p, avail, pos, end);
+        if (next > 0) {
+            const int is = lane.probe->IsLength(p, next);
+            if (is != 0) return is < 0 ? is : next;
+        }
         return lane.probe->Measure(p, avail);
+    }
     default:
         return 0;
     }
+}
+
+// The first place after p (within the longest frame of `lane`) where a
+// sample of some stream, or the box end, may start; 0 for none. The same
+// cheap checks as StartsLikeASample, which nearly every byte inside a frame
+// fails.
+std::int64_t SampleWalk::NextStartWithin(const Lane& lane, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
+                                         std::int64_t end)
+{
+    const std::int64_t last = std::min(avail, lane.probe->MaxFrame());
+    for (std::int64_t e = 2; e < last; ++e) {
+        const std::uint8_t* q = p + e;
+        const std::int64_t left = avail - e;
+        if (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, q, left)) return e;
+        for (const Lane& other : m_lanes) {
+            if (other.probe && other.probe->LooksLikeStart(q, left)) return e;
+        }
+    }
+    return pos + avail == end && avail <= last ? avail : 0;
 }
 
 // An MPEG-4 Part 2 sample: the headers the reference's samples begin with,
@@ -394,6 +425,11 @@ void SampleWalk::After(const Sample& s, int audio, PcmState& pcm)
 // no such place: a run can be told from damage only by where it ends.
 int SampleWalk::Resync(std::int64_t end)
 {
+    struct Resyncing {
+        bool& flag;
+        explicit Resyncing(bool& f) : flag(f) { flag = true; }
+        ~Resyncing() { flag = false; }
+    } resyncing(m_resyncing);
     PcmState none;
     none.mayStart = false;
     for (std::int64_t q = m_pos + 1; q < end; ++q) {

@@ -76,6 +76,8 @@ private:
     std::int64_t MeasureMpeg4(int stream, const std::uint8_t* p, std::int64_t avail, std::int64_t pos, std::int64_t end,
                               bool& key);
     std::int64_t FitUnmarked(std::int64_t pos, std::int64_t end);
+    std::int64_t NextStartWithin(const Lane& lane, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
+                                 std::int64_t end);
     bool OtherStarts(std::int64_t pos, std::int64_t end);
     bool Earlier(int a, int b) const;
     std::int64_t PcmRun(std::int64_t pos, std::int64_t end);
@@ -127,6 +129,7 @@ private:
     Sample m_ahead;
     std::int64_t m_aheadPos = -1;
     bool m_zerosStartNothing = false;
+    bool m_resyncing = false;          // looking for a sample after damage
     std::int64_t m_longestSample = 0;  // twice the reference's longest
     bool m_lastKeyVideo = false;
     // After skipped damage: the video clock takes a new base at the next
