@@ -175,6 +175,7 @@ const Settings kFl32{"h264-fl32", "libx264", "pcm_f32be", "mov", 160};
 const Settings kSixChannels{"h264-sowt-6ch", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 6"};
 // A rate past 16 bits takes the version-2 sound description: 'lpcm'.
 const Settings kLpcm{"h264-lpcm", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ar 96000"};
+const Settings kLpcm24{"h264-lpcm-24", "libx264", "pcm_s24le", "mov", 160, nullptr, "", "-ar 96000 -ac 2"};
 
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
@@ -452,7 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kFl32, 0.7, MdatHeader::AsWritten}, CutCase{&kFl32, 0.95, MdatHeader::AsWritten},
                       CutCase{&kSixChannels, 0.3, MdatHeader::AsWritten},
                       CutCase{&kSixChannels, 0.95, MdatHeader::Zero}, CutCase{&kLpcm, 0.3, MdatHeader::AsWritten},
-                      CutCase{&kLpcm, 0.7, MdatHeader::Zero}, CutCase{&kLpcm, 0.95, MdatHeader::AsWritten}),
+                      CutCase{&kLpcm, 0.7, MdatHeader::Zero}, CutCase{&kLpcm, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kLpcm24, 0.7, MdatHeader::AsWritten}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
         std::string name = info.param.settings->name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -465,7 +467,7 @@ TEST(Mp4Recovery, PcmRecordingsCarryEveryQuickTimeEntry)
 {
     const std::pair<const Settings*, const char*> cases[] = {
         {&kTwos, "twos"}, {&kSowt, "sowt"},        {&kIn24, "in24"},     {&kIn24Le, "in24"}, {&kIn32, "in32"},
-        {&kFl32, "fl32"}, {&kSixChannels, "sowt"}, {&kMjpegPcm, "twos"}, {&kLpcm, "lpcm"},
+        {&kFl32, "fl32"}, {&kSixChannels, "sowt"}, {&kMjpegPcm, "twos"}, {&kLpcm, "lpcm"},   {&kLpcm24, "lpcm"},
     };
     for (const auto& c : cases) {
         Demuxer intact(Recording(*c.first));
