@@ -1358,6 +1358,154 @@ TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
         EXPECT_EQ(1, stream.at("gaps")) << gapped.at("reading").dump();
 }
 
+// Where each packet of stream 0 lies in the file, in the demuxer's order.
+struct PacketPlace {
+    std::int64_t pos;
+    std::int64_t size;
+};
+std::vector<PacketPlace> VideoPackets(const std::string& path)
+{
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
+    std::vector<PacketPlace> places;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(ctx, packet) >= 0) {
+        if (packet->stream_index == 0) places.push_back({packet->pos, packet->size});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&ctx);
+    return places;
+}
+
+// A copy of `path` at `copy` with `bytes` written at `at`.
+std::string Overwritten(const std::string& path, const std::string& copy, std::int64_t at,
+                        const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> content = media_fixtures::ReadFileBytes(path);
+    std::copy(bytes.begin(), bytes.end(), content.begin() + at);
+    media_fixtures::WriteFileBytes(copy, content);
+    return copy;
+}
+
+// Zeros written over the bytes inside H.264 and HEVC packets of MP4,
+// Matroska and FLV leave every read whole and every time stamp true; only
+// the NAL units show them. Intact clips full of zero-ish bytes (flat black
+// frames coded losslessly, low-delay and intra-refresh streams, MPEG-TS,
+// whose start codes may have zeros between them) stay intact.
+TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
+{
+    if (!media_fixtures::HasEncoder("libx264") || !media_fixtures::HasEncoder("libx265"))
+        GTEST_SKIP() << "needs libx264 and libx265";
+    auto make = [&](const std::string& name, const std::string& source, const std::string& args) {
+        const std::string path = s_dir->File(name);
+        media_fixtures::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source +
+                                   "\" -f lavfi -i sine=duration=2 -t 2 " + args + " -c:a aac " + Quoted(path));
+        return path;
+    };
+    const std::string pattern = "testsrc2=size=320x240:rate=25";
+    const std::string black = "color=black:size=320x240:rate=25";
+    const std::string x265 = "-c:v libx265 -x265-params log-level=error";
+    struct Intact {
+        const char* name;
+        std::string path;
+    };
+    std::vector<Intact> intact = {
+        {"H.264 in MP4, B-frames", make("nal-avc.mp4", pattern, "-c:v libx264 -bf 2")},
+        {"H.264 in Matroska, zero latency", make("nal-avc.mkv", pattern, "-c:v libx264 -tune zerolatency")},
+        {"H.264 in FLV, intra refresh", make("nal-avc.flv", pattern, "-c:v libx264 -intra-refresh 1 -g 25")},
+        {"H.264 in MP4, lossless black", make("nal-black.mp4", black, "-c:v libx264 -qp 0")},
+        {"H.264 in FLV, lossless black", make("nal-black.flv", black, "-c:v libx264 -qp 0")},
+        {"H.264 in MPEG-TS", make("nal-avc.ts", pattern, "-c:v libx264")},
+        {"HEVC in MP4", make("nal-hevc.mp4", pattern, x265)},
+        {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265 + ":lossless=1")},
+        {"HEVC in MP4, lossless black", make("nal-black-hevc.mp4", black, x265 + ":lossless=1")},
+    };
+    // FFmpeg's FLV muxer takes HEVC from 6.1 on.
+    if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265)});
+    for (const Intact& c : intact) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Inspect({"--json", c.path});
+        EXPECT_EQ(0, run.exitCode) << Describe(run);
+        const json damage = ParseJson(run.out).at("damage");
+        EXPECT_TRUE(damage.at("evidence").empty()) << damage.dump();
+        for (const json& stream : damage.at("streams")) {
+            EXPECT_EQ(0, stream.at("zeroed_nal_packets")) << stream.dump();
+            EXPECT_TRUE(stream.at("zeroed_nal_first_at").is_null()) << stream.dump();
+            EXPECT_EQ(0, stream.at("overrun_nal_packets")) << stream.dump();
+        }
+    }
+
+    struct Damaged {
+        const char* name;
+        std::string path;
+        std::int64_t packets;  // of stream 0 with the damage
+        std::int64_t firstAt;  // the first one's byte position
+        bool overrun;          // a NAL length overruns the packet, else zeros inside a NAL unit
+        bool alone;            // nothing else shows it: FFmpeg complains of no parse and no decode
+    };
+    std::vector<Damaged> damaged;
+    // 256 zeros in the middle of the largest video packet of the second
+    // second, which probing never decodes: inside its payload, whatever
+    // header the container puts before it.
+    for (std::size_t i : {0u, 1u, 2u, 6u, 7u}) {
+        const std::vector<PacketPlace> places = VideoPackets(intact[i].path);
+        const PacketPlace largest =
+            *std::max_element(places.begin() + places.size() / 2, places.end(),
+                              [](const PacketPlace& a, const PacketPlace& b) { return a.size < b.size; });
+        ASSERT_GT(largest.size, 1024) << intact[i].name;
+        const std::string copy = s_dir->File(std::string("zeroed-") + std::to_string(i) + "-" +
+                                             intact[i].path.substr(intact[i].path.rfind('/') + 1));
+        damaged.push_back(
+            {intact[i].name,
+             Overwritten(intact[i].path, copy, largest.pos + largest.size / 2, std::vector<std::uint8_t>(256, 0)), 1,
+             largest.pos, false, true});
+    }
+    // In MP4 the packets are the mdat's bytes as they are: from the middle of
+    // video packet 30 to the middle of packet 33, three packets lose their
+    // start, the two between them all of it; and one length prefix made to
+    // claim 1 GB. FFmpeg's parser complains of both.
+    const std::vector<PacketPlace> mp4 = VideoPackets(intact[0].path);
+    ASSERT_GT(mp4.size(), 33u);
+    const std::int64_t from = mp4[30].pos + mp4[30].size / 2;
+    damaged.push_back({"H.264 in MP4, three packets and a half zeroed",
+                       Overwritten(intact[0].path, s_dir->File("zeroed-span.mp4"), from,
+                                   std::vector<std::uint8_t>(mp4[33].pos + mp4[33].size / 2 - from, 0)),
+                       3, mp4[31].pos, false, false});
+    damaged.push_back({"H.264 in MP4, a NAL length overrun",
+                       Overwritten(intact[0].path, s_dir->File("overrun.mp4"), mp4[30].pos, {0x40}), 1, mp4[30].pos,
+                       true, false});
+
+    for (const Damaged& c : damaged) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Inspect({c.path});
+        EXPECT_EQ(9, run.exitCode) << Describe(run);
+        const std::string section = Section(run.out, "Damage:");
+        EXPECT_EQ("yes", Field(section, "read to the end")) << section;
+        EXPECT_EQ("damaged", Field(section, "content")) << section;
+        EXPECT_EQ("none", Field(section, "skipped time")) << section;
+        const std::string what = c.overrun ? "a NAL unit longer than the packet" : "zeroed bytes inside a NAL unit";
+        const std::string evidence = std::to_string(c.packets) + (c.packets == 1 ? " packet" : " packets") +
+                                     " of stream 0 " + (c.packets == 1 ? "holds " : "hold ") + what +
+                                     " (the first at byte " + std::to_string(c.firstAt) + ")";
+        EXPECT_TRUE(Contains(section, "\n    " + evidence + "\n")) << evidence << "\n" << section;
+
+        const json report = ParseJson(Inspect({"--json", c.path}).out);
+        EXPECT_EQ(9, report.at("exit_status"));
+        const json& stream = report.at("damage").at("streams").at(0);
+        EXPECT_EQ(c.packets, stream.at(c.overrun ? "overrun_nal_packets" : "zeroed_nal_packets")) << stream.dump();
+        EXPECT_EQ(c.firstAt, stream.at(c.overrun ? "overrun_nal_first_at" : "zeroed_nal_first_at")) << stream.dump();
+        const json& all = report.at("damage").at("evidence");
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(evidence, all.at(0)) << all.dump();
+        if (c.alone) {
+            EXPECT_EQ(1u, all.size()) << all.dump();
+        }
+        // Every packet still came.
+        EXPECT_EQ(VideoPackets(c.path).size(), report.at("reading").at("streams").at(0).at("packets"));
+    }
+}
+
 // Time each stream lost at failing reads, from the packets around them:
 // the video frames and audio frames that never came, in seconds, also where
 // the demuxer's clock starts again after the damage (MP3).

@@ -25,6 +25,16 @@ std::string Plural(std::int64_t n, const std::string& word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// "3 packets of stream 0 hold zeroed bytes inside a NAL unit (the first at
+// byte 4096)"
+std::string NalEvidence(const StreamCount::NalDamage& damage, std::size_t stream, const std::string& what)
+{
+    std::string text = Plural(damage.packets, "packet") + " of stream " + std::to_string(stream) +
+                       (damage.packets == 1 ? " holds " : " hold ") + what;
+    if (damage.firstAt >= 0) text += " (the first at byte " + std::to_string(damage.firstAt) + ")";
+    return text;
+}
+
 std::string Seconds(double seconds)
 {
     std::ostringstream text;
@@ -159,6 +169,12 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
             streamEvidence.push_back("stream " + std::to_string(i) + ": " + Plural(damage.indexMissing, "packet") +
                                      " the container's index lists never came");
         }
+        damage.zeroedNal = count.zeroedNal;
+        damage.overrunNal = count.overrunNal;
+        if (count.zeroedNal.packets > 0)
+            streamEvidence.push_back(NalEvidence(count.zeroedNal, i, "zeroed bytes inside a NAL unit"));
+        if (count.overrunNal.packets > 0)
+            streamEvidence.push_back(NalEvidence(count.overrunNal, i, "a NAL unit longer than the packet"));
         // After a restart the time stamps no longer say where the packets end.
         if (count.endTime != AV_NOPTS_VALUE && !pass.IsUnidentified(i) && !restart) {
             // A last packet without a duration lasts about as long as the

@@ -31,6 +31,10 @@ struct StreamDamage {
     /// Entries of the container's index (MP4 samples, Matroska cues, AVI
     /// chunks) whose packets never came.
     std::int64_t indexMissing = 0;
+    /// Packets whose H.264 or HEVC NAL units were zeroed inside, or whose
+    /// NAL lengths overrun the packet (StreamCount::zeroedNal, overrunNal).
+    StreamCount::NalDamage zeroedNal;
+    StreamCount::NalDamage overrunNal;
 };
 
 struct ContentVerdict {
@@ -47,7 +51,9 @@ struct ContentVerdict {
 /// index lists never came, the packets end well before the container's
 /// duration (unless FFmpeg only estimated it from the bit rate), FFmpeg
 /// logged an error, or a stream of a codec FFmpeg does not know appeared
-/// while reading; packets flagged corrupt are then part of the evidence.
+/// while reading, or some stream's length-prefixed H.264 or HEVC packets
+/// hold zeroed bytes inside a NAL unit or NAL lengths that overrun the
+/// packet; packets flagged corrupt are then part of the evidence.
 /// Time a stream lost just after a packet flagged (or called) corrupt is
 /// lost at damage though no event came (see StreamCount::losses).
 /// `complaints` are those of the whole inspection, opening included.

@@ -9,6 +9,11 @@ namespace inspect {
 
 namespace {
 
+Json Position(std::int64_t at)
+{
+    return at >= 0 ? Json(at) : Json(nullptr);
+}
+
 Json DamageJson(const PassResult& pass, const DamageReport& report)
 {
     const Verdict& verdict = report.verdict;
@@ -27,7 +32,11 @@ Json DamageJson(const PassResult& pass, const DamageReport& report)
         streams.push_back({{"index", stream.index},
                            {"skipped_seconds", stream.skippedSeconds},
                            {"skipped_time", times},
-                           {"index_missing", stream.indexMissing}});
+                           {"index_missing", stream.indexMissing},
+                           {"zeroed_nal_packets", stream.zeroedNal.packets},
+                           {"zeroed_nal_first_at", Position(stream.zeroedNal.firstAt)},
+                           {"overrun_nal_packets", stream.overrunNal.packets},
+                           {"overrun_nal_first_at", Position(stream.overrunNal.firstAt)}});
     }
     damage["streams"] = streams;
     Json failed = Json::array();

@@ -66,6 +66,15 @@ struct StreamCount {
     std::vector<StreamLoss> restarts;
     std::int64_t durationSum = 0;  // of every packet's duration
     bool durationsKnown = true;    // every packet had one
+    /// Packets of length-prefixed H.264 or HEVC whose NAL units hold a run of
+    /// zeros, or a prefix longer than the packet (NalUnits.h): damage that
+    /// reads back whole and costs no time.
+    struct NalDamage {
+        std::int64_t packets = 0;
+        std::int64_t firstAt = -1;  // the first such packet's byte position; -1: unknown
+    };
+    NalDamage zeroedNal;
+    NalDamage overrunNal;
 
     /// Adds one packet of a stream whose time base is `base`; `events` is
     /// how many events the pass has seen so far; `noticed`: FFmpeg said a

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// H.264 and HEVC packets of the containers that keep their NAL units
+// length-prefixed (MP4/MOV, Matroska/WebM, FLV): what the units' framing
+// says of bytes that read back whole but were zeroed or cut. Emulation
+// prevention keeps 00 00 00, 00 00 01 and 00 00 02 out of every NAL unit,
+// so a long run of zeros inside one is never the encoder's.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+
+namespace inspect {
+
+/// Zero bytes in a row inside a NAL unit from which the unit counts as
+/// zeroed: longer than any fixed field a careless writer might leave
+/// unescaped (a 16-byte UUID of a user-data SEI), shorter than any block
+/// of damage worth telling.
+constexpr std::size_t kZeroRunInNal = 32;
+
+/// Bytes of the length prefix before each NAL unit of `codec` with
+/// `extradata` (avcC or hvcC); 0 when the packets are not length-prefixed
+/// H.264 or HEVC (Annex B start codes, no or unknown extradata).
+int NalLengthSize(AVCodecID codec, const std::uint8_t* extradata, std::size_t size);
+
+/// Bytes of the length prefix of the packets of `stream` in `ctx`; 0 when
+/// they are not length-prefixed, or the container is none that keeps them so
+/// (MPEG-TS and other byte streams carry start codes, and zeros between
+/// units are allowed there).
+int NalLengthSize(const AVFormatContext* ctx, const AVStream* stream);
+
+struct NalFinding {
+    enum class Fault {
+        None,
+        ZeroRun,  // kZeroRunInNal zeros or more inside a NAL unit, or where one should begin
+        Overrun,  // a length prefix claims more bytes than the packet has left
+    };
+    Fault fault = Fault::None;
+    std::size_t offset = 0;  // in the packet: the run's first zero, the prefix
+};
+
+/// Walks the NAL units of one packet whose prefixes are `lengthSize` bytes.
+/// Zeros that run to the end of a unit are not counted (FFmpeg drops them:
+/// writers that turn start codes into prefixes keep an encoder's trailing
+/// zeros), nor a tail of zeros after the last unit (padding); a packet of
+/// nothing but zeros holds no unit at all and is a zero run. Reads every
+/// kZeroRunInNal-th byte of a unit, and around the zeros it meets.
+NalFinding ScanNalUnits(const std::uint8_t* data, std::size_t size, int lengthSize);
+
+}  // namespace inspect
