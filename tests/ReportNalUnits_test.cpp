@@ -175,13 +175,13 @@ TEST(NalUnits, ARunIsFoundAtEveryOffset)
 {
     for (std::size_t at = 0; at < 3 * kZeroRunInNal; ++at) {
         SCOPED_TRACE(at);
-        // The unit begins with a nonzero header byte, as every unit does.
+        // From the unit's first byte on (its header zeroed) to well inside it.
         for (std::size_t length : {kZeroRunInNal, kZeroRunInNal - 1}) {
-            const Bytes payload = Cat({Coded(1 + at), Zeros(length), Coded(1 + 2 * kZeroRunInNal)});
+            const Bytes payload = Cat({Coded(at), Zeros(length), Coded(1 + 2 * kZeroRunInNal)});
             const NalFinding finding = Scan(Unit(payload));
             if (length >= kZeroRunInNal) {
                 EXPECT_EQ("zero run", Name(finding.fault));
-                EXPECT_EQ(4 + 1 + at, finding.offset);
+                EXPECT_EQ(4 + at, finding.offset);
             } else {
                 EXPECT_EQ("none", Name(finding.fault));
             }

@@ -1496,7 +1496,8 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
         EXPECT_EQ(c.packets, stream.at(c.overrun ? "overrun_nal_packets" : "zeroed_nal_packets")) << stream.dump();
         EXPECT_EQ(c.firstAt, stream.at(c.overrun ? "overrun_nal_first_at" : "zeroed_nal_first_at")) << stream.dump();
         const json& all = report.at("damage").at("evidence");
-        ASSERT_FALSE(all.empty());
+        EXPECT_FALSE(all.empty());
+        if (all.empty()) continue;
         EXPECT_EQ(evidence, all.at(0)) << all.dump();
         if (c.alone) {
             EXPECT_EQ(1u, all.size()) << all.dump();
