@@ -44,3 +44,5 @@ BENCHMARK_CAPTURE(Inspect, headers_only_ts, "healthy.ts", true)->UseManualTime()
 BENCHMARK_CAPTURE(Inspect, headers_only_mp4, "healthy.mp4", true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Inspect, packets_ts, "healthy.ts", false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Inspect, packets_mp4, "healthy.mp4", false)->UseManualTime()->Unit(benchmark::kMillisecond);
+// H.264 in MP4: the pass also looks inside every video packet's NAL units.
+BENCHMARK_CAPTURE(Inspect, packets_avc_mp4, "healthy-avc.mp4", false)->UseManualTime()->Unit(benchmark::kMillisecond);

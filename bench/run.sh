@@ -55,14 +55,16 @@ else
 fi
 
 # Clips: constant-rate MPEG-2 video and MP2 audio in MPEG-TS, remuxed to
-# MP4: about 50 MB each for the full run, about 1 MB for smoke.
+# MP4: about 50 MB each for the full run, about 1 MB for smoke; and H.264 in
+# MP4 at the same rate, whose NAL units the tool looks inside.
 mkdir -p "$media"
 if [ "$mode" = smoke ]; then
     size=320x240 seconds=2 rate=4M
 else
     size=1280x720 seconds=20 rate=19M
 fi
-if [ ! -s "$media/healthy.ts" ] || [ ! -s "$media/healthy.mp4" ] || [ ! -e "$media/$size-$seconds-$rate" ]; then
+if [ ! -s "$media/healthy.ts" ] || [ ! -s "$media/healthy.mp4" ] || [ ! -s "$media/healthy-avc.mp4" ] ||
+    [ ! -e "$media/$size-$seconds-$rate" ]; then
     rm -f "$media"/*
     ffmpeg -nostdin -v error -y \
         -f lavfi -i "testsrc2=size=$size:rate=25" \
@@ -70,6 +72,11 @@ if [ ! -s "$media/healthy.ts" ] || [ ! -s "$media/healthy.mp4" ] || [ ! -e "$med
         -c:v mpeg2video -b:v "$rate" -minrate "$rate" -maxrate "$rate" -bufsize 2M -g 25 \
         -c:a mp2 -b:a 192k -f mpegts "$media/healthy.ts"
     ffmpeg -nostdin -v error -y -i "$media/healthy.ts" -c copy -f mp4 "$media/healthy.mp4"
+    ffmpeg -nostdin -v error -y \
+        -f lavfi -i "testsrc2=size=$size:rate=25" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" \
+        -c:v libx264 -preset ultrafast -b:v "$rate" -maxrate "$rate" -bufsize 2M -g 25 \
+        -c:a aac -b:a 192k -f mp4 "$media/healthy-avc.mp4"
     touch "$media/$size-$seconds-$rate"
 fi
 FFWRAPPER_BENCH_MEDIA=$media
