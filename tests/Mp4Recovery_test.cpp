@@ -150,6 +150,9 @@ const Settings kAac{"aac", "", "aac", "mp4", 0};
 // picture every 250 frames (10 s) and leading pictures after it.
 constexpr const char* kGrainH264 = "-g 50 -bf 3 -x264-params b-adapt=0:log-level=error -vf noise=alls=12:allf=t";
 const Settings kGrainH264Pcm{"grain-h264-pcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264};
+constexpr const char* kGrainH264Fast =
+    "-g 50 -bf 3 -preset veryfast -x264-params b-adapt=0:log-level=error -vf noise=alls=12:allf=t";
+const Settings kGrainH264PcmFast{"grain-h264-pcm-veryfast", "libx264", "pcm_s16le", "mov", 320, kGrainH264Fast};
 const Settings kGrainH264Lpcm{"grain-h264-lpcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264, "", "-ar 96000"};
 const Settings kGrainH264Aac{"grain-h264-aac", "libx264", "aac", "mp4", 320, kGrainH264};
 const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b:v 1M -vf noise=alls=12:allf=t"};
@@ -1143,11 +1146,12 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
 {
     const Settings_::LostTime close = Settings_::LostTime::CloseUp, keep = Settings_::LostTime::KeepGap;
     const StepCase cases[] = {
-        {&kGrainH264Aac, 256 << 10, true, close}, {&kGrainH264Aac, 64 << 10, false, close},
-        {&kGrainHevcAac, 256 << 10, true, close}, {&kGrainHevcAac, 64 << 10, false, close},
-        {&kGrainH264Pcm, 256 << 10, true, close}, {&kGrainH264Aac, 256 << 10, true, keep},
-        {&kGrainHevcAac, 256 << 10, true, keep},  {&kGrainHevcAac, 64 << 10, false, keep},
-        {&kGrainH264Pcm, 64 << 10, false, keep},
+        {&kGrainH264Aac, 256 << 10, true, close},    {&kGrainH264Aac, 64 << 10, false, close},
+        {&kGrainHevcAac, 256 << 10, true, close},    {&kGrainHevcAac, 64 << 10, false, close},
+        {&kGrainH264Pcm, 256 << 10, true, close},    {&kGrainH264Aac, 256 << 10, true, keep},
+        {&kGrainHevcAac, 256 << 10, true, keep},     {&kGrainHevcAac, 64 << 10, false, keep},
+        {&kGrainH264Pcm, 64 << 10, false, keep},     {&kGrainH264PcmFast, 256 << 10, true, close},
+        {&kGrainH264PcmFast, 64 << 10, false, keep},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes") +
@@ -1216,7 +1220,7 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
 TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
 {
     const std::pair<std::int64_t, bool> damages[] = {{256 << 10, true}, {64 << 10, false}};
-    for (const Settings* layout : {&kGrainH264Pcm, &kGrainH264Lpcm})
+    for (const Settings* layout : {&kGrainH264Pcm, &kGrainH264PcmFast, &kGrainH264Lpcm})
         for (const auto& c : damages) {
             SCOPED_TRACE(std::string(layout->name) + (c.second ? " zeros" : " random bytes"));
             const std::string path = LongRecording(*layout);
@@ -1245,26 +1249,35 @@ TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
             for (const PacketRecord& m : r.missed)
                 missedAt.insert(m.pos);
             std::int64_t run = 0, lastIntactVideo = -1;
+            bool afterLastIntactVideo = false, runIntoDamage = false;
             for (const PacketRecord& p : intact) {
+                // Whether the damage begins in the packet after the last
+                // intact video sample: the run after it starts in the damage.
+                if (afterLastIntactVideo) runIntoDamage = Overlaps(p, {{damage.begin, damage.end}});
+                afterLastIntactVideo = false;
                 if (p.stream == 0) run = p.pos;
-                if (p.stream == 0 && p.pos + static_cast<std::int64_t>(p.data.size()) <= damage.begin)
+                if (p.stream == 0 && p.pos + static_cast<std::int64_t>(p.data.size()) <= damage.begin) {
                     lastIntactVideo = p.pos;
+                    afterLastIntactVideo = true;
+                }
                 if (p.stream == 1 && missedAt.count(p.pos)) missedRuns.insert(run);
             }
-            EXPECT_LE(missedRuns.size(), 2u);
             for (const PacketRecord& m : r.missed) {
                 // A video sample is missed only where the run after it hides
-                // its end in the damage: one the damage cut short after a
-                // NAL unit looks the same.
+                // its end in the damage (one the damage cut short after a NAL
+                // unit looks the same): that run is missed too, or the
+                // damage begins in its first packet.
                 if (m.stream == 0) {
                     EXPECT_EQ(m.pos, lastIntactVideo) << Describe(m);
-                    EXPECT_TRUE(missedRuns.count(m.pos)) << Describe(m);
+                    EXPECT_TRUE(missedRuns.count(m.pos) || runIntoDamage) << Describe(m);
+                    missedRuns.insert(m.pos);
                 } else {
                     EXPECT_EQ(m.stream, 1) << Describe(m);
                 }
                 EXPECT_GT(m.pos, lastVideoBefore) << Describe(m);
                 EXPECT_LT(m.pos, firstVideoAfter) << Describe(m);
             }
+            EXPECT_LE(missedRuns.size(), 2u);
             const Kelbrin::Proc::Mp4RecoveryStats& stats = recovery.Stats();
             EXPECT_EQ(stats.recoveredBytes, bytes);
             EXPECT_EQ(stats.recoveredBytes + stats.skippedBytes, stats.mdatBytes);

@@ -79,6 +79,7 @@ bool ParseH264Nal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
     n.type = nal[0] & 31;
     n.vcl = n.type >= kSliceNonIdr && n.type <= kSliceIdr;
     n.key = n.type == kSliceIdr;
+    n.anchorsOrder = n.vcl && ref != 0;
     switch (n.type) {
     case kSliceNonIdr:
     case kSliceDataA:
@@ -125,6 +126,8 @@ bool ParseHevcNal(const std::uint8_t* nal, std::int64_t len, NalInfo& n)
     if (layer != 0 || temporalIdPlus1 == 0) return false;
     n.key = n.type >= kBlaWLp && n.type <= kCraNut;
     n.vcl = n.type <= kRaslR || n.key;
+    // Below the leading types, odd types are the sub-layer reference ones.
+    n.anchorsOrder = n.vcl && temporalIdPlus1 == 1 && (n.key || (n.type < kRadlN && n.type % 2 == 1));
     if (n.vcl) {
         if (len < 3 || (n.key && temporalIdPlus1 != 1)) return false;
         n.auStart = (nal[2] & 0x80) != 0;  // first_slice_segment_in_pic_flag
@@ -219,7 +222,10 @@ AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p
         // A set past those a mask holds leaves them all free.
         if (n.pps >= 0) unit.ppsIds |= n.pps < 64 ? std::uint64_t(1) << n.pps : ~std::uint64_t(0);
         if (n.vcl) {
-            if (unit.vcl == 0) unit.firstVclType = n.type;
+            if (unit.vcl == 0) {
+                unit.firstVclType = n.type;
+                unit.anchorsOrder = n.anchorsOrder;
+            }
             ++unit.vcl;
             unit.key = unit.key || n.key;
         } else {

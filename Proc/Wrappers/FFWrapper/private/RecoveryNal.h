@@ -44,6 +44,7 @@ enum NalType : int {
 namespace hevc {
 enum NalType : int {
     kTrailN = 0,   // first VCL type
+    kRadlN = 6,    // leading pictures, decodable; RASL and RADL ones are sub-layer pictures
     kRaslN = 8,    // leading pictures that refer to pictures before their key picture
     kRaslR = 9,    // also the last sub-layer picture type in use; 10 to 15 reserved
     kBlaWLp = 16,  // first IRAP (key) type
@@ -65,6 +66,10 @@ struct NalInfo {
     bool vcl = false;
     bool auStart = false;  // begins an access unit
     bool key = false;      // IDR (H.264), IRAP (HEVC)
+    // A slice of a picture whose order count the next pictures' counts are
+    // told from: H.264 a reference picture; HEVC one of temporal layer 0
+    // that is no sub-layer non-reference or leading picture.
+    bool anchorsOrder = false;
     // H.264 slices, where the header is long enough to say: whether the
     // picture is a reference one and the slice type (P, B, I, SP, SI), as
     // kReferenceSliceKinds * (nal_ref_idc != 0) + slice_type % 5; and the
@@ -103,6 +108,7 @@ struct AccessUnit {
     std::int64_t length = 0;        // 0: none starts there
     bool key = false;               // a key picture's slice
     int firstVclType = -1;          // the type of its first slice
+    bool anchorsOrder = false;      // its first slice's (see NalInfo)
     int vcl = 0;                    // slices
     std::uint64_t nonVclTypes = 0;  // one bit per non-VCL type in it
     std::uint64_t sliceKinds = 0;   // one bit per slice kind in it (H.264)

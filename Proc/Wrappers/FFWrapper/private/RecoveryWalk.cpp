@@ -32,6 +32,15 @@ constexpr std::int64_t kZeroRun = 32;
 // group of B-pictures in decode order holds.
 constexpr int kTimedPictures = 32;
 
+// Whether an H.264 picture's slices are all P or I ones (the kind said).
+bool ForwardOnly(std::uint64_t sliceKinds)
+{
+    std::uint64_t forward = 0;
+    for (const int kind : {0, 2, 3, 4})  // P, I, SP, SI
+        forward |= (std::uint64_t(1) << kind) | (std::uint64_t(1) << (kReferenceSliceKinds + kind));
+    return sliceKinds != 0 && (sliceKinds & ~forward) == 0;
+}
+
 }  // namespace
 
 SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, IInputStream& recording,
@@ -183,6 +192,8 @@ SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const Pcm
             bool key = false;
             std::int64_t length = 0;
             int vclType = -1;
+            bool anchorsOrder = false;
+            std::uint64_t sliceKinds = 0;
             if (stream == m_model.video) {
                 std::int64_t avail = 0;
                 const std::uint8_t* p = m_window.At(pos, m_model.maxNal + kWindowSlack, end, avail);
@@ -190,6 +201,8 @@ SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const Pcm
                 length = unit.length;
                 key = unit.key;
                 vclType = unit.firstVclType;
+                anchorsOrder = unit.anchorsOrder;
+                sliceKinds = unit.sliceKinds;
             } else {
                 length = Measure(stream, pos, end, key);
             }
@@ -206,6 +219,8 @@ SampleWalk::Sample SampleWalk::Fit(std::int64_t pos, std::int64_t end, const Pcm
             s.length = length;
             s.key = key;
             s.vclType = vclType;
+            s.anchorsOrder = anchorsOrder;
+            s.sliceKinds = sliceKinds;
             s.stream = stream;
         }
         if (s.stream >= 0) return s;
@@ -655,13 +670,56 @@ int SampleWalk::PictureOrderAt(const AVPacket* pkt)
     return PictureOrder(m_parser.get(), m_parserCtx.get(), pkt->data, pkt->size);
 }
 
+// The order count of the picture of `length` bytes at pos, parsed; INT_MIN
+// where the recording holds fewer bytes.
+int SampleWalk::ParseOrderAt(std::int64_t pos, std::int64_t length)
+{
+    std::int64_t avail = 0;
+    const std::uint8_t* p = m_window.At(pos, length, m_box.end, avail);
+    if (avail < length) return INT_MIN;
+    m_peek.assign(p, p + length);
+    m_peek.resize(static_cast<std::size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    return PictureOrder(m_parser.get(), m_parserCtx.get(), m_peek.data(), static_cast<int>(length));
+}
+
+// The parser counts afresh after damage, from nothing: a first picture
+// that anchors no count (a non-reference one) is counted from that
+// nothing, and the pictures after the next anchoring one from that one, so
+// the two need not agree by a whole count cycle. Parsing the anchoring
+// picture first (from `from` on, up to a key picture) has the pictures
+// before it counted from it too; it is parsed again in its turn, which
+// gives the same count.
+void SampleWalk::AnchorOrderCount(std::int64_t from)
+{
+    PcmState pcm;
+    std::int64_t q = from;
+    for (int seen = 0; seen < kTimedPictures && q < m_box.end;) {
+        const Sample s = Fit(q, m_box.end, pcm);
+        if (s.length <= 0) return;
+        if (s.stream == m_model.video) {
+            if (s.key) return;
+            if (s.anchorsOrder) {
+                ParseOrderAt(q, s.length);
+                return;
+            }
+            ++seen;
+        }
+        After(s, m_model.audio, pcm);
+        q += s.length;
+    }
+}
+
 // The clock's base for the first picture after damage (`pkt` at m_pos, of
 // order `poc`), when it is no key picture that starts a count. Nothing says
 // where in its group it stood, so it is timed from the pictures that follow
 // it, up to the next key picture: each of them needs pts - dts at least the
 // reference's least, and the smallest base that gives them all that is the
 // one they were encoded with (some picture of a group has the least lead).
-std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
+// A few pictures before a key picture that starts a count need not hold
+// one that has: they end their group, and where the one shown last among
+// them is a P or I picture, no lost picture (decoded before it) shows after
+// it, so it shows right before the key picture.
+std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, const Sample& first, int poc)
 {
     const Track& t = m_model.tracks[m_model.video];
     const auto baseFor = [&t](std::int64_t dts, int order) {
@@ -669,6 +727,8 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
     };
     std::int64_t base = baseFor(pkt->dts, poc);
     std::int64_t dts = pkt->dts;
+    int last = poc;  // the greatest order, and whether its picture is P or I
+    bool lastForward = ForwardOnly(first.sliceKinds);
     bool leading = m_droppingLeading;
     PcmState pcm;
     std::int64_t q = m_pos + pkt->size;
@@ -676,19 +736,27 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, int poc)
         const Sample s = Fit(q, m_box.end, pcm);
         if (s.length <= 0) break;
         if (s.stream == m_model.video) {
-            if (s.key) break;
             dts += t.duration;
+            if (s.key) {
+                if (leading || !lastForward) break;
+                const int order = ParseOrderAt(q, s.length);
+                if (order == INT_MIN) break;
+                m_orders.emplace_back(q, order);
+                const std::int64_t shownBefore =
+                    dts + t.keyOffset - t.duration - static_cast<std::int64_t>(last / t.pocStep) * t.duration;
+                if (order == 0 && shownBefore >= base) base = shownBefore;
+                break;
+            }
             leading = leading && (s.vclType == hevc::kRaslN || s.vclType == hevc::kRaslR);
             if (!leading) {
-                std::int64_t avail = 0;
-                const std::uint8_t* p = m_window.At(q, s.length, m_box.end, avail);
-                if (avail < s.length) break;
-                m_peek.assign(p, p + s.length);
-                m_peek.resize(static_cast<std::size_t>(s.length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-                const int order =
-                    PictureOrder(m_parser.get(), m_parserCtx.get(), m_peek.data(), static_cast<int>(s.length));
+                const int order = ParseOrderAt(q, s.length);
+                if (order == INT_MIN) break;
                 m_orders.emplace_back(q, order);
                 base = std::max(base, baseFor(dts, order));
+                if (order > last) {
+                    last = order;
+                    lastForward = ForwardOnly(s.sliceKinds);
+                }
                 ++timed;
             }
         }
@@ -761,6 +829,7 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
         }
         m_resetParser = false;
         m_orders.clear();
+        if (!s.anchorsOrder) AnchorOrderCount(m_pos + s.length);
     }
     std::int64_t avail = 0;
     const std::uint8_t* p = m_window.At(m_pos, s.length, m_box.end, avail);
@@ -783,7 +852,7 @@ int SampleWalk::Emit(AVPacket* pkt, const Sample& s)
         const int poc = m_parser ? PictureOrderAt(pkt) : 0;
         if (m_rebase) {
             m_rebase = false;
-            if (m_parser && !(s.key && poc == 0)) m_clock->Rebase(BaseAfterDamage(pkt, poc));
+            if (m_parser && !(s.key && poc == 0)) m_clock->Rebase(BaseAfterDamage(pkt, s, poc));
         }
         pkt->pts = std::max(pkt->dts, m_clock->Pts(pkt->dts, s.key, poc));
         m_shownUntil = std::max(m_shownUntil, pkt->pts + t.duration);

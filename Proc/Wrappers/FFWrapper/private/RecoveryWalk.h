@@ -60,7 +60,9 @@ private:
         int stream = -1;
         bool key = false;
         int vclType = -1;
-        std::int64_t run = 0;  // a new PCM run's length
+        bool anchorsOrder = false;     // see AccessUnit
+        std::uint64_t sliceKinds = 0;  // H.264, see AccessUnit
+        std::int64_t run = 0;          // a new PCM run's length
     };
 
     // What the walk keeps for a stream other than the H.264/HEVC and the
@@ -92,7 +94,9 @@ private:
     void Resume(std::int64_t skipped);
     bool Drops(const Sample& s);
     int PictureOrderAt(const AVPacket* pkt);
-    std::int64_t BaseAfterDamage(const AVPacket* pkt, int poc);
+    int ParseOrderAt(std::int64_t pos, std::int64_t length);
+    void AnchorOrderCount(std::int64_t from);
+    std::int64_t BaseAfterDamage(const AVPacket* pkt, const Sample& first, int poc);
     int TwinFor(const Sample& s);
     int PhaseAhead(int group);
     void Progress(std::int64_t reached);
