@@ -1381,6 +1381,11 @@ struct CorpusExpectation {
     // The one damage resync cannot cross (no index entry past it), if any;
     // over every other unreadable range it reads on to end of file.
     const char* resyncStopsAt;
+    // The time rule needs no earlier packet (stored stamps, AVI's index, a
+    // PCM sample's position): av_read_frame_resync's times are true past an
+    // unreadable range too, not only ResyncReader's. Elementary audio needs
+    // the rate and time of the packets before the damage.
+    bool timeEveryCall = true;
 };
 
 const CorpusExpectation kExpectations[] = {
@@ -1398,8 +1403,8 @@ const CorpusExpectation kExpectations[] = {
     {"mxf", true, false, 0, false, true, nullptr},
     // Position-timed, 1 MB: the 100 kB tail guard of the first readers is a
     // tenth of the file; resync skips on into it.
-    {"adts", true, false, 0.1, true, false, nullptr},
-    {"mp3", true, true, 0, true, false, nullptr},
+    {"adts", true, false, 0.1, true, false, nullptr, false},
+    {"mp3", true, true, 0, true, false, nullptr, false},
 };
 
 const CorpusExpectation& ExpectationFor(const std::string& container)
@@ -1482,13 +1487,15 @@ TEST_P(Corpus, EveryDamage)
             if (bytesIntact && h.harm != Harm::Truncated && v.lastResult == AVERROR_EOF) {
                 EXPECT_TRUE(v.lastCame) << "end of file before the file's last packet";
             }
+            const bool timeJudged =
+                (bytesIntact || expect.timeFromPosition) && !(h.harm == Harm::Truncated && !expect.timeAfterSkips);
             if (std::string(name) == "resync") {
                 EXPECT_EQ(0u, v.dtsBack) << "a stream's dts fell back";
-                const bool timeJudged =
-                    (bytesIntact || expect.timeFromPosition) && !(h.harm == Harm::Truncated && !expect.timeAfterSkips);
                 if (timeJudged) {
                     EXPECT_EQ(0u, v.wrongTime) << v.firstWrongTime;
                 }
+            } else if (timeJudged && unreadable && expect.timeEveryCall) {
+                EXPECT_EQ(0u, v.wrongTime) << "in a call of its own: " << v.firstWrongTime;
             }
         }
         for (const char* name : {"current", "new"}) {

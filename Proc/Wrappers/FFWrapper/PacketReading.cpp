@@ -198,6 +198,9 @@ public:
     // Skips go on until fewer than `bytes` lie beyond the position.
     void GuardTail(std::int64_t bytes) { m_tailGuard = bytes; }
 
+    // Skips in a lone PCM stream seek by time (see SeekPcmByTime).
+    void SeekPcmByTime() { m_pcmByTime = true; }
+
     // The call has re-read more than its budget through the I/O context:
     // bytes read by attempts beyond the ground they gained.
     bool BudgetSpent()
@@ -236,7 +239,8 @@ public:
         }
         m_position += std::min(m_step, size - m_position);
         m_position = std::min(OntoPcmGrid(m_s, m_position), size);
-        if (av_seek_frame(m_s, -1, m_position, AVSEEK_FLAG_BYTE) < 0) return false;
+        if (!(m_pcmByTime && PcmSeekByTime(m_position)) && av_seek_frame(m_s, -1, m_position, AVSEEK_FLAG_BYTE) < 0)
+            return false;
         // Where the seek put the demuxer is no ground it gained.
         m_told = std::max(m_told, avio_tell(m_s->pb));
         m_retries = 0;
@@ -265,6 +269,25 @@ public:
     }
 
 private:
+    // A byte seek makes FFmpeg count a PCM stream's time from 0 again; its
+    // seek by time sets the time of the sample it lands on. The time of
+    // `target` is its distance from the first sample, where a seek to time
+    // 0 puts the context. False when FFmpeg refuses either seek or `target`
+    // is not on the stream's block grid.
+    bool PcmSeekByTime(std::int64_t target)
+    {
+        std::int64_t phase = 0;
+        if (PcmGrid(m_s, &phase) <= 0 || !m_s->pb) return false;
+        const AVStream* st = m_s->streams[0];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->sample_rate <= 0 || av_seek_frame(m_s, 0, 0, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        const std::int64_t start = avio_tell(m_s->pb);
+        if (start < 0 || target < start || (target - start) % par->block_align != 0) return false;
+        const std::int64_t samples = (target - start) / par->block_align;
+        const std::int64_t time = av_rescale_q(samples, AVRational{1, par->sample_rate}, st->time_base);
+        return av_seek_frame(m_s, 0, time, AVSEEK_FLAG_BACKWARD) >= 0 && avio_tell(m_s->pb) == target;
+    }
+
     std::int64_t ContextPosition() const
     {
         return m_s->pb && m_s->pb->pos != kUnsetPosition ? m_s->pb->pos : kUnsetPosition;
@@ -305,6 +328,7 @@ private:
     int m_skips = 0;
     std::int64_t m_step = kSkipStep;
     std::int64_t m_tailGuard = kTailGuard;
+    bool m_pcmByTime = false;
     // Bytes the last attempt read through the I/O context.
     std::int64_t m_attemptRead = 0;
 };
@@ -955,7 +979,12 @@ int ReadResync(AVFormatContext* s, AVPacket* pkt, Timeline& timeline)
     // Where the time comes from the byte position, a skip into the last
     // 100 kB loses nothing: it may go on to the last step (in a 1 MB MP3
     // the tail guard alone is a tenth of the file).
-    if (timeline.Rule() == TimeRule::Position) reader.GuardTail(kSkipStep);
+    if (timeline.Rule() == TimeRule::Position) {
+        reader.GuardTail(kSkipStep);
+        // FFmpeg then keeps a PCM stream's time itself, so it is true in
+        // every call, not only where a Timeline remembers the stream.
+        reader.SeekPcmByTime();
+    }
     TimeResync resync(s);
     for (;;) {
         const unsigned streams = s->nb_streams;

@@ -68,7 +68,9 @@ extern "C" {
 ///   count stands where it agrees within 0.1 s and a tenth of the span.
 ///   Byte skips go on into the last 102400 bytes (time comes from the
 ///   position, so nothing is lost by it): in a 1 MB MP3 the tail guard
-///   alone is a tenth of the file.
+///   alone is a tenth of the file. In a lone PCM stream a skip is FFmpeg's
+///   seek by time to the sample it lands on (a byte seek makes FFmpeg count
+///   from 0 again), so FFmpeg's own time is true after it, in every call.
 /// - A stream's dts never falls back.
 /// - Garbage taken for a header after damage (FLV reads a tag of any type
 ///   and size from it) is not delivered, and reading goes on just past
@@ -79,10 +81,13 @@ extern "C" {
 ///   call that saw none of that stream).
 ///
 /// av_read_frame_resync keeps nothing between calls, so what needs an
-/// earlier packet (the position rule's rate and last packet, the packets to
-/// drop after a seek, the streams known before damage) holds only within one
-/// call: each call is a ResyncReader that lives for that call. Use a
-/// ResyncReader for every rule across a whole file.
+/// earlier packet (the position rule's rate and last packet outside PCM, a
+/// dts lifted so as not to fall back, the packets to drop after a seek, the
+/// streams known before damage) holds only within one call: each call is a
+/// ResyncReader that lives for that call. FFmpeg keeps none of it where a
+/// caller can read it, and a table kept by the library for each context
+/// would be hidden state. Use a ResyncReader for every rule across a whole
+/// file.
 /// @{
 
 /// Calls av_read_frame_fixed_current.
