@@ -1421,6 +1421,25 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
         {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265 + ":lossless=1")},
         {"HEVC in MP4, lossless black", make("nal-black-hevc.mp4", black, x265 + ":lossless=1")},
     };
+    // Encoders that pad their units with zeros before the next start code:
+    // turned into length prefixes, the zeros end the units (64 of them
+    // before every start code of an Annex B stream, remuxed into MP4).
+    const std::string annexB = s_dir->File("nal-avc.h264");
+    media_fixtures::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + pattern +
+                               "\" -t 2 -c:v libx264 -f h264 " + Quoted(annexB));
+    const std::vector<std::uint8_t> raw = media_fixtures::ReadFileBytes(annexB);
+    const std::vector<std::uint8_t> startCode = {0, 0, 0, 1};
+    std::vector<std::uint8_t> padded;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        if (raw.size() - at >= startCode.size() && std::equal(startCode.begin(), startCode.end(), raw.begin() + at))
+            padded.insert(padded.end(), 64, 0);
+        padded.push_back(raw[at]);
+    }
+    media_fixtures::WriteFileBytes(s_dir->File("nal-padded.h264"), padded);
+    const std::string remuxed = s_dir->File("nal-padded.mp4");
+    media_fixtures::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                               Quoted(s_dir->File("nal-padded.h264")) + " -c copy " + Quoted(remuxed));
+    intact.push_back({"H.264 in MP4, zeros after its units", remuxed});
     // FFmpeg's FLV muxer takes HEVC from 6.1 on.
     if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265)});
     for (const Intact& c : intact) {
