@@ -1405,21 +1405,30 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
     };
     const std::string pattern = "testsrc2=size=320x240:rate=25";
     const std::string black = "color=black:size=320x240:rate=25";
+    const std::string black720 = "color=black:size=1280x720:rate=25";
     const std::string x265 = "-c:v libx265 -x265-params log-level=error";
     struct Intact {
         const char* name;
         std::string path;
+        bool spoiled = false;  // a copy with zeros inside a packet is among the damaged cases
     };
     std::vector<Intact> intact = {
-        {"H.264 in MP4, B-frames", make("nal-avc.mp4", pattern, "-c:v libx264 -bf 2")},
-        {"H.264 in Matroska, zero latency", make("nal-avc.mkv", pattern, "-c:v libx264 -tune zerolatency")},
-        {"H.264 in FLV, intra refresh", make("nal-avc.flv", pattern, "-c:v libx264 -intra-refresh 1 -g 25")},
+        {"H.264 in MP4, B-frames", make("nal-avc.mp4", pattern, "-c:v libx264 -bf 2"), true},
+        {"H.264 in Matroska, zero latency", make("nal-avc.mkv", pattern, "-c:v libx264 -tune zerolatency"), true},
+        {"H.264 in FLV, intra refresh", make("nal-avc.flv", pattern, "-c:v libx264 -intra-refresh 1 -g 25"), true},
         {"H.264 in MP4, lossless black", make("nal-black.mp4", black, "-c:v libx264 -qp 0")},
         {"H.264 in FLV, lossless black", make("nal-black.flv", black, "-c:v libx264 -qp 0")},
         {"H.264 in MPEG-TS", make("nal-avc.ts", pattern, "-c:v libx264")},
-        {"HEVC in MP4", make("nal-hevc.mp4", pattern, x265)},
-        {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265 + ":lossless=1")},
+        {"HEVC in MP4", make("nal-hevc.mp4", pattern, x265), true},
+        {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265 + ":lossless=1"), true},
         {"HEVC in MP4, lossless black", make("nal-black-hevc.mp4", black, x265 + ":lossless=1")},
+        // Flat intra frames of 720p code to fewer bytes than their bins allow:
+        // the encoders append cabac_zero_words (00 00 03, over and over).
+        {"H.264 in MP4, cabac_zero_words", make("nal-czw.mp4", black720, "-c:v libx264 -qp 0 -g 1")},
+        {"HEVC in Matroska, cabac_zero_words", make("nal-czw-hevc.mkv", black720, x265 + ":lossless=1")},
+        {"H.264 in FLV, CBR with filler units",
+         make("nal-hrd.flv", pattern,
+              "-c:v libx264 -x264-params nal-hrd=cbr -b:v 300k -minrate 300k -maxrate 300k -bufsize 100k")},
     };
     // Encoders that pad their units with zeros before the next start code:
     // turned into length prefixes, the zeros end the units (64 of them
@@ -1441,7 +1450,7 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
                                Quoted(s_dir->File("nal-padded.h264")) + " -c copy " + Quoted(remuxed));
     intact.push_back({"H.264 in MP4, zeros after its units", remuxed});
     // FFmpeg's FLV muxer takes HEVC from 6.1 on.
-    if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265)});
+    if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265), true});
     for (const Intact& c : intact) {
         SCOPED_TRACE(c.name);
         const ToolRun run = Inspect({"--json", c.path});
@@ -1467,23 +1476,22 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
     // 256 zeros in the middle of the largest video packet of the second
     // second, which probing never decodes: inside its payload, whatever
     // header the container puts before it.
-    for (std::size_t i : {0u, 1u, 2u, 6u, 7u}) {
-        const std::vector<PacketPlace> places = VideoPackets(intact[i].path);
+    for (const Intact& c : intact) {
+        if (!c.spoiled) continue;
+        const std::vector<PacketPlace> places = VideoPackets(c.path);
         const PacketPlace largest =
             *std::max_element(places.begin() + places.size() / 2, places.end(),
                               [](const PacketPlace& a, const PacketPlace& b) { return a.size < b.size; });
-        ASSERT_GT(largest.size, 1024) << intact[i].name;
-        const std::string copy = s_dir->File(std::string("zeroed-") + std::to_string(i) + "-" +
-                                             intact[i].path.substr(intact[i].path.rfind('/') + 1));
-        damaged.push_back(
-            {intact[i].name,
-             Overwritten(intact[i].path, copy, largest.pos + largest.size / 2, std::vector<std::uint8_t>(256, 0)), 1,
-             largest.pos, false, true});
+        ASSERT_GT(largest.size, 1024) << c.name;
+        const std::string copy = s_dir->File("zeroed-" + c.path.substr(c.path.rfind('/') + 1));
+        damaged.push_back({c.name,
+                           Overwritten(c.path, copy, largest.pos + largest.size / 2, std::vector<std::uint8_t>(256, 0)),
+                           1, largest.pos, false, true});
     }
-    // In MP4 the packets are the mdat's bytes as they are: from the middle of
-    // video packet 30 to the middle of packet 33, three packets lose their
-    // start, the two between them all of it; and one length prefix made to
-    // claim 1 GB. FFmpeg's parser complains of both.
+    // In MP4 (the first clip) the packets are the mdat's bytes as they are:
+    // from the middle of video packet 30 to the middle of packet 33, three
+    // packets lose their start, the two between them all of it; and one
+    // length prefix made to claim 1 GB. FFmpeg's parser complains of both.
     const std::vector<PacketPlace> mp4 = VideoPackets(intact[0].path);
     ASSERT_GT(mp4.size(), 33u);
     const std::int64_t from = mp4[30].pos + mp4[30].size / 2;

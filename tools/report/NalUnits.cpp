@@ -64,13 +64,19 @@ int NalLengthSize(AVCodecID codec, const std::uint8_t* extradata, std::size_t si
     return 0;
 }
 
+bool KeepsNalLengths(const AVFormatContext* ctx, const AVStream* stream)
+{
+    const AVCodecID codec = stream->codecpar->codec_id;
+    if ((codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) || !ctx->iformat || !ctx->iformat->name) return false;
+    for (const char* name : kLengthPrefixedDemuxers) {
+        if (std::strcmp(ctx->iformat->name, name) == 0) return true;
+    }
+    return false;
+}
+
 int NalLengthSize(const AVFormatContext* ctx, const AVStream* stream)
 {
-    if (!ctx->iformat || !ctx->iformat->name) return 0;
-    bool prefixed = false;
-    for (const char* name : kLengthPrefixedDemuxers)
-        prefixed = prefixed || std::strcmp(ctx->iformat->name, name) == 0;
-    if (!prefixed) return 0;
+    if (!KeepsNalLengths(ctx, stream)) return 0;
     const AVCodecParameters* par = stream->codecpar;
     return NalLengthSize(par->codec_id, par->extradata,
                          par->extradata_size > 0 ? static_cast<std::size_t>(par->extradata_size) : 0);

@@ -27,10 +27,14 @@ constexpr std::size_t kZeroRunInNal = 32;
 /// H.264 or HEVC (Annex B start codes, no or unknown extradata).
 int NalLengthSize(AVCodecID codec, const std::uint8_t* extradata, std::size_t size);
 
-/// Bytes of the length prefix of the packets of `stream` in `ctx`; 0 when
-/// they are not length-prefixed, or the container is none that keeps them so
-/// (MPEG-TS and other byte streams carry start codes, and zeros between
-/// units are allowed there).
+/// Whether `stream` of `ctx` is H.264 or HEVC in a container that keeps
+/// NAL units length-prefixed; MPEG-TS and other byte streams carry start
+/// codes, and zeros between units are allowed there.
+bool KeepsNalLengths(const AVFormatContext* ctx, const AVStream* stream);
+
+/// Bytes of the length prefix of the packets of `stream` in `ctx`, from its
+/// extradata; 0 when it does not keep them (KeepsNalLengths) or they are
+/// not length-prefixed.
 int NalLengthSize(const AVFormatContext* ctx, const AVStream* stream);
 
 struct NalFinding {
