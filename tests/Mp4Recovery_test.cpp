@@ -1211,6 +1211,59 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
     }
 }
 
+// The pictures found after damage may be only the last few of a group,
+// up to the key picture that starts the next: however few, each keeps the
+// intact file's pts - dts. The group before a key picture ends with a P
+// picture alone (50 frames a group) or with a P picture and the B-pictures
+// decoded after it (48); the damage ends right before the 1st to 5th
+// picture ahead of the key picture, in decode order.
+TEST(Mp4Recovery, TimesTheLastPicturesOfAGroupAfterDamage)
+{
+    const Settings groups[] = {
+        {"grain-h264-aac-g50", "libx264", "aac", "mp4", 320, kGrainH264},
+        {"grain-h264-aac-g48", "libx264", "aac", "mp4", 320,
+         "-g 48 -bf 3 -x264-params b-adapt=0:log-level=error -vf noise=alls=12:allf=t"},
+    };
+    for (const Settings& s : groups) {
+        const std::string path = Recording(s);
+        const std::vector<PacketRecord> intact = IntactPackets(path);
+        std::vector<const PacketRecord*> video;
+        for (const PacketRecord& p : intact) {
+            if (p.stream == 0) video.push_back(&p);
+        }
+        // The key picture after the first (2 s in).
+        std::size_t key = 1;
+        while (key < video.size() && !(video[key]->flags & AV_PKT_FLAG_KEY))
+            ++key;
+        ASSERT_LT(key, video.size());
+        for (std::size_t ahead = 1; ahead <= 5; ++ahead) {
+            SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(ahead) + " pictures before the key picture");
+            DamageRun damage;
+            damage.end = video[key - ahead]->pos;
+            damage.begin = damage.end - (48 << 10);
+            damage.zeros = true;
+            Bytes broken = StripMoov(ReadFileBytes(path));
+            std::fill(broken.begin() + damage.begin, broken.begin() + damage.end, 0);
+            Kelbrin::FileInputStream reference(Reference(s));
+            Kelbrin::MemoryInputStream recording(broken);
+            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+            const std::vector<PacketRecord> recovered = Recover(recovery);
+            const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+            EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+            EXPECT_TRUE(r.orderFaults.empty()) << r.orderFaults.front();
+            const auto first = std::find_if(recovered.begin(), recovered.end(), [&](const PacketRecord& p) {
+                return p.stream == 0 && p.pos >= damage.end;
+            });
+            ASSERT_NE(first, recovered.end());
+            EXPECT_EQ(first->pos, damage.end);
+            std::map<std::int64_t, PacketRecord> got;
+            for (const PacketRecord& p : recovered)
+                got[p.pos] = p;
+            EXPECT_EQ(PresentationOrder(recovered, 0), PresentationOrder(intact, 0, &got));
+        }
+    }
+}
+
 // In an H.264 + PCM recording damage never becomes audio: every packet
 // that comes back is one the intact file holds, byte for byte, and in step
 // with the video. What is missed is audio next to the damage: the PCM run

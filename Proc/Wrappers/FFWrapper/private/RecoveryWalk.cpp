@@ -32,13 +32,22 @@ constexpr std::int64_t kZeroRun = 32;
 // group of B-pictures in decode order holds.
 constexpr int kTimedPictures = 32;
 
-// Whether an H.264 picture's slices are all P or I ones (the kind said).
-bool ForwardOnly(std::uint64_t sliceKinds)
+// How many pictures show between an H.264 picture and the key picture that
+// ends its group when it is the last shown of those decoded after damage:
+// none after a P or I picture (a picture decoded before it that showed
+// after it would be a B-picture referring forward past it); after a
+// B-picture, the picture it refers to forward, which was decoded before it
+// (lost) and ends the group. -1 where its slices do not say.
+int ShownUntilTheKey(std::uint64_t sliceKinds)
 {
     std::uint64_t forward = 0;
     for (const int kind : {0, 2, 3, 4})  // P, I, SP, SI
         forward |= (std::uint64_t(1) << kind) | (std::uint64_t(1) << (kReferenceSliceKinds + kind));
-    return sliceKinds != 0 && (sliceKinds & ~forward) == 0;
+    const std::uint64_t bidirectional = (std::uint64_t(1) << 1) | (std::uint64_t(1) << (kReferenceSliceKinds + 1));
+    if (sliceKinds == 0) return -1;
+    if ((sliceKinds & ~forward) == 0) return 0;
+    if ((sliceKinds & ~bidirectional) == 0) return 1;
+    return -1;
 }
 
 }  // namespace
@@ -716,9 +725,9 @@ void SampleWalk::AnchorOrderCount(std::int64_t from)
 // reference's least, and the smallest base that gives them all that is the
 // one they were encoded with (some picture of a group has the least lead).
 // A few pictures before a key picture that starts a count need not hold
-// one that has: they end their group, and where the one shown last among
-// them is a P or I picture, no lost picture (decoded before it) shows after
-// it, so it shows right before the key picture.
+// one that has: they end their group, and the one shown last among them
+// shows right before the key picture, or before the lost picture a
+// B-picture refers forward to (see ShownUntilTheKey).
 std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, const Sample& first, int poc)
 {
     const Track& t = m_model.tracks[m_model.video];
@@ -727,8 +736,8 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, const Sample& firs
     };
     std::int64_t base = baseFor(pkt->dts, poc);
     std::int64_t dts = pkt->dts;
-    int last = poc;  // the greatest order, and whether its picture is P or I
-    bool lastForward = ForwardOnly(first.sliceKinds);
+    int last = poc;  // the greatest order, and what shows between its picture and the key one
+    int between = ShownUntilTheKey(first.sliceKinds);
     bool leading = m_droppingLeading;
     PcmState pcm;
     std::int64_t q = m_pos + pkt->size;
@@ -738,12 +747,12 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, const Sample& firs
         if (s.stream == m_model.video) {
             dts += t.duration;
             if (s.key) {
-                if (leading || !lastForward) break;
+                if (leading || between < 0) break;
                 const int order = ParseOrderAt(q, s.length);
                 if (order == INT_MIN) break;
                 m_orders.emplace_back(q, order);
-                const std::int64_t shownBefore =
-                    dts + t.keyOffset - t.duration - static_cast<std::int64_t>(last / t.pocStep) * t.duration;
+                const std::int64_t shownBefore = dts + t.keyOffset - (1 + between) * t.duration -
+                                                 static_cast<std::int64_t>(last / t.pocStep) * t.duration;
                 if (order == 0 && shownBefore >= base) base = shownBefore;
                 break;
             }
@@ -755,7 +764,7 @@ std::int64_t SampleWalk::BaseAfterDamage(const AVPacket* pkt, const Sample& firs
                 base = std::max(base, baseFor(dts, order));
                 if (order > last) {
                     last = order;
-                    lastForward = ForwardOnly(s.sliceKinds);
+                    between = ShownUntilTheKey(s.sliceKinds);
                 }
                 ++timed;
             }
