@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 using inspect::kZeroRunInNal;
 using inspect::NalFinding;
 using inspect::NalLengthSize;
+using inspect::NalUnitCheck;
 using inspect::ScanNalUnits;
 
 namespace {
@@ -191,5 +199,112 @@ TEST(NalUnits, ARunIsFoundAtEveryOffset)
         const NalFinding second = Scan(Unit(twice));
         EXPECT_EQ("zero run", Name(second.fault));
         EXPECT_EQ(4 + 1 + (kZeroRunInNal - 1) + 1 + at, second.offset);
+    }
+}
+
+namespace {
+
+// avcC with `lengthSize`-byte prefixes and no parameter sets.
+Bytes AvcC(int lengthSize)
+{
+    return {1, 0x64, 0, 0x1f, static_cast<std::uint8_t>(0xfc | (lengthSize - 1)), 0xe0, 0};
+}
+
+struct ContextFree {
+    void operator()(AVFormatContext* ctx) const { avformat_free_context(ctx); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Context = std::unique_ptr<AVFormatContext, ContextFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// A demuxer's context as `demuxer` opens it, with one stream of `codec`.
+Context OneStream(const char* demuxer, AVCodecID codec, const Bytes& extradata)
+{
+    Context ctx(avformat_alloc_context());
+    ctx->iformat = av_find_input_format(demuxer);
+    AVStream* stream = avformat_new_stream(ctx.get(), nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = codec;
+    stream->codecpar->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(stream->codecpar->extradata, extradata.data(), extradata.size());
+    stream->codecpar->extradata_size = static_cast<int>(extradata.size());
+    return ctx;
+}
+
+// A packet of `data`, with `newExtradata` as its side data when not empty.
+Packet MakePacket(const Bytes& data, const Bytes& newExtradata = {})
+{
+    Packet packet(av_packet_alloc());
+    av_new_packet(packet.get(), static_cast<int>(data.size()));
+    std::memcpy(packet->data, data.data(), data.size());
+    if (!newExtradata.empty()) {
+        std::uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, newExtradata.size());
+        std::memcpy(side, newExtradata.data(), newExtradata.size());
+    }
+    return packet;
+}
+
+}  // namespace
+
+// A stream is looked inside only where its container keeps NAL lengths,
+// with the prefix size its latest extradata gives.
+TEST(NalUnits, AStreamFollowsItsContainerAndItsNewExtradata)
+{
+    const Bytes twoByteUnit = Unit(Coded(300), 2);
+    const Bytes zeroed = Unit(Cat({Coded(10), Zeros(100), Coded(10)}));
+    struct Step {
+        Bytes packet;
+        Bytes newExtradata;
+        const char* expected;
+    };
+    struct Case {
+        const char* name;
+        const char* demuxer;
+        AVCodecID codec;
+        Bytes extradata;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"FLV whose new sequence header shortens the prefixes",
+         "flv",
+         AV_CODEC_ID_H264,
+         AvcC(4),
+         {{twoByteUnit, {}, "overrun"},
+          {twoByteUnit, AvcC(2), "none"},
+          {twoByteUnit, {}, "none"},
+          {Unit(Coded(300)), AvcC(4), "none"},
+          {zeroed, {}, "zero run"}}},
+        {"Matroska of HEVC",
+         "matroska",
+         AV_CODEC_ID_HEVC,
+         [] {
+             Bytes hvcc = Zeros(23);
+             hvcc[0] = 1;
+             hvcc[21] = 0xf3;
+             return hvcc;
+         }(),
+         {{zeroed, {}, "zero run"}}},
+        {"MP4 of H.264 stored as Annex B, then given avcC",
+         "mov,mp4,m4a,3gp,3g2,mj2",
+         AV_CODEC_ID_H264,
+         {0, 0, 0, 1, 0x67},
+         {{zeroed, {}, "none"}, {zeroed, AvcC(4), "zero run"}}},
+        // Start codes there, and zeros may lie between units: nothing is
+        // looked at, whatever extradata comes.
+        {"MPEG-TS", "mpegts", AV_CODEC_ID_H264, AvcC(4), {{zeroed, {}, "none"}, {zeroed, AvcC(4), "none"}}},
+        {"FLV of another codec", "flv", AV_CODEC_ID_FLV1, AvcC(4), {{zeroed, AvcC(4), "none"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Context ctx = OneStream(c.demuxer, c.codec, c.extradata);
+        ASSERT_NE(nullptr, ctx->iformat);
+        NalUnitCheck check(ctx.get(), ctx->streams[0]);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("packet " + std::to_string(i));
+            const Packet packet = MakePacket(c.steps[i].packet, c.steps[i].newExtradata);
+            EXPECT_EQ(c.steps[i].expected, Name(check.Check(packet.get()).fault));
+        }
     }
 }

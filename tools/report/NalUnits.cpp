@@ -114,4 +114,21 @@ NalFinding ScanNalUnits(const std::uint8_t* data, std::size_t size, int lengthSi
     return finding;
 }
 
+NalUnitCheck::NalUnitCheck(const AVFormatContext* ctx, const AVStream* stream)
+    : m_keeps(KeepsNalLengths(ctx, stream)),
+      m_codec(stream->codecpar->codec_id),
+      m_lengthSize(NalLengthSize(ctx, stream))
+{
+}
+
+NalFinding NalUnitCheck::Check(const AVPacket* packet)
+{
+    if (!m_keeps) return {};
+    std::size_t extradataSize = 0;
+    if (const std::uint8_t* extradata = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &extradataSize))
+        m_lengthSize = NalLengthSize(m_codec, extradata, extradataSize);
+    if (m_lengthSize == 0 || packet->size <= 0) return {};
+    return ScanNalUnits(packet->data, static_cast<std::size_t>(packet->size), m_lengthSize);
+}
+
 }  // namespace inspect

@@ -55,4 +55,20 @@ struct NalFinding {
 /// kZeroRunInNal-th byte of a unit, and around the zeros it meets.
 NalFinding ScanNalUnits(const std::uint8_t* data, std::size_t size, int lengthSize);
 
+/// One stream's look inside its packets: the prefix size from the stream's
+/// extradata, then from the extradata a packet brings along (a new sequence
+/// header in FLV, a new sample description in MP4). Streams that do not
+/// keep NAL lengths (KeepsNalLengths) show nothing.
+class NalUnitCheck {
+public:
+    NalUnitCheck(const AVFormatContext* ctx, const AVStream* stream);
+    /// What the NAL units of `packet`, the stream's next, show.
+    NalFinding Check(const AVPacket* packet);
+
+private:
+    bool m_keeps;
+    AVCodecID m_codec;
+    int m_lengthSize;
+};
+
 }  // namespace inspect

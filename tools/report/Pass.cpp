@@ -30,16 +30,10 @@ std::int64_t Clamped(std::int64_t position, std::int64_t size)
     return size >= 0 ? std::min(position, size) : position;
 }
 
-// Counts what the NAL units of `packet` show; `lengthSize` follows the
-// extradata a packet brings along (FLV sends a new sequence header so).
-void CheckNalUnits(const AVPacket* packet, AVCodecID codec, int& lengthSize, StreamCount& count)
+// Counts what the NAL units of `packet` show.
+void CountNalDamage(const AVPacket* packet, NalUnitCheck& check, StreamCount& count)
 {
-    std::size_t extradataSize = 0;
-    if (const std::uint8_t* extradata = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &extradataSize)) {
-        lengthSize = NalLengthSize(codec, extradata, extradataSize);
-    }
-    if (lengthSize == 0 || packet->size <= 0) return;
-    const NalFinding finding = ScanNalUnits(packet->data, static_cast<std::size_t>(packet->size), lengthSize);
+    const NalFinding finding = check.Check(packet);
     if (finding.fault == NalFinding::Fault::None) return;
     StreamCount::NalDamage& damage = finding.fault == NalFinding::Fault::ZeroRun ? count.zeroedNal : count.overrunNal;
     if (damage.packets++ == 0) damage.firstAt = packet->pos;
@@ -131,12 +125,13 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
     std::size_t jumpsSeen = 0;
     int errorsSeen = complaints ? complaints->errors : 0;
     std::size_t noticesSeen = complaints ? complaints->corruptStreams.size() : 0;
-    std::vector<bool> noticed;        // per stream: FFmpeg called a packet of it corrupt since its last one
-    std::vector<int> nalLengthSizes;  // per stream, NalLengthSize; streams added while reading from their first packet
-    auto nalLengthSize = [&](unsigned int stream) -> int& {
-        while (nalLengthSizes.size() <= stream)
-            nalLengthSizes.push_back(NalLengthSize(ctx, ctx->streams[nalLengthSizes.size()]));
-        return nalLengthSizes[stream];
+    std::vector<bool> noticed;  // per stream: FFmpeg called a packet of it corrupt since its last one
+    // Per stream; streams added while reading from their first packet on.
+    std::vector<NalUnitCheck> nalChecks;
+    auto nalCheck = [&](unsigned int stream) -> NalUnitCheck& {
+        while (nalChecks.size() <= stream)
+            nalChecks.emplace_back(ctx, ctx->streams[nalChecks.size()]);
+        return nalChecks[stream];
     };
     auto takeNotices = [&] {
         for (; complaints && noticesSeen < complaints->corruptStreams.size(); ++noticesSeen) {
@@ -180,8 +175,7 @@ PassResult ReadPackets(MediaInput& input, const ReaderEntry& reader, bool showPr
                 const bool flagged = stream < noticed.size() && noticed[stream];
                 if (flagged) noticed[stream] = false;
                 pass.counts[stream].Add(packet.get(), ctx->streams[index]->time_base, pass.events.size(), flagged);
-                CheckNalUnits(packet.get(), ctx->streams[index]->codecpar->codec_id,
-                              nalLengthSize(static_cast<unsigned int>(index)), pass.counts[stream]);
+                CountNalDamage(packet.get(), nalCheck(static_cast<unsigned int>(index)), pass.counts[stream]);
             }
             ++pass.packets;
             pass.bytes += packet->size;
