@@ -110,82 +110,78 @@ std::int64_t PromisedTime(const AVFormatContext* ctx, const AVStream* stream, co
     return first != AV_NOPTS_VALUE ? end - first : -1;
 }
 
-}  // namespace
-
-ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, const ByteObserver& observer,
-                            const FFmpegComplaints& complaints)
+// Stream `i`'s losses and evidence; widens `allLost` and `packetsEnd`.
+StreamDamage JudgeStream(const AVFormatContext* ctx, const PassResult& pass, const std::vector<ByteRange>& skipped,
+                         std::size_t i, std::vector<std::pair<double, double>>& allLost, double& packetsEnd,
+                         std::vector<std::string>& streamEvidence)
 {
-    ContentVerdict content;
-    const std::vector<ByteRange> skipped = observer.Skipped();
-    std::vector<std::pair<double, double>> allLost;
-    double packetsEnd = -1;
-    std::vector<std::string> streamEvidence;
-    for (std::size_t i = 0; i < pass.counts.size(); ++i) {
-        const StreamCount& count = pass.counts[i];
-        const AVRational base = pass.timeBases[i];
-        StreamDamage damage;
-        damage.index = i;
-        std::int64_t lostTicks = 0;
-        std::vector<StreamLoss> lost;
-        for (const StreamLoss& loss : count.losses) {
-            if (!loss.afterCorrupt && !DamageBetween(pass, skipped, loss.eventsBefore, loss.eventsAfter)) continue;
-            lost.push_back(loss);
-            const std::pair<double, double> range(ExactSeconds(loss.from, base), ExactSeconds(loss.to, base));
-            damage.skippedTimes.push_back(range);
-            lostTicks += loss.to - loss.from;
-            allLost.push_back(range);
-        }
-        // Where the clock started again, the packets' durations against the
-        // time the container promised say what the damage cost.
-        const StreamLoss* restart = nullptr;
-        for (const StreamLoss& candidate : count.restarts) {
-            if (DamageBetween(pass, skipped, candidate.eventsBefore, candidate.eventsAfter)) {
-                restart = &candidate;
-                break;
-            }
-        }
-        const std::int64_t promised = i < ctx->nb_streams ? PromisedTime(ctx, ctx->streams[i], count) : -1;
-        if (restart && count.durationsKnown && promised > 0) {
-            std::int64_t counted = count.durationSum;
-            for (const StreamLoss& loss : lost)
-                counted += loss.to - loss.from;
-            const std::int64_t missing = promised - counted;
-            if (missing > count.durationSum / std::max<std::int64_t>(count.packets, 1) / 2) {
-                const std::pair<double, double> range(ExactSeconds(restart->from, base),
-                                                      ExactSeconds(restart->from + missing, base));
-                damage.skippedTimes.push_back(range);
-                lostTicks += missing;
-                allLost.push_back(range);
-                std::sort(damage.skippedTimes.begin(), damage.skippedTimes.end());
-            }
-        }
-        damage.skippedSeconds = ExactSeconds(lostTicks, base);
-        if (i < ctx->nb_streams) damage.indexMissing = IndexMissing(ctx->streams[i], count, lost);
-        if (damage.skippedSeconds > 0) {
-            streamEvidence.push_back("stream " + std::to_string(i) + " lost " + Seconds(damage.skippedSeconds) +
-                                     " s of its time at the damage");
-        }
-        if (damage.indexMissing > 0) {
-            streamEvidence.push_back("stream " + std::to_string(i) + ": " + Plural(damage.indexMissing, "packet") +
-                                     " the container's index lists never came");
-        }
-        damage.zeroedNal = count.zeroedNal;
-        damage.overrunNal = count.overrunNal;
-        if (count.zeroedNal.packets > 0)
-            streamEvidence.push_back(NalEvidence(count.zeroedNal, i, "zeroed bytes inside a NAL unit"));
-        if (count.overrunNal.packets > 0)
-            streamEvidence.push_back(NalEvidence(count.overrunNal, i, "a NAL unit longer than the packet"));
-        // After a restart the time stamps no longer say where the packets end.
-        if (count.endTime != AV_NOPTS_VALUE && !pass.IsUnidentified(i) && !restart) {
-            // A last packet without a duration lasts about as long as the
-            // steps before it.
-            const std::int64_t tail = count.endTime > count.latestTime ? 0 : count.lastStep;
-            packetsEnd = std::max(packetsEnd, ExactSeconds(count.endTime + tail, base));
-        }
-        content.streams.push_back(damage);
+    const StreamCount& count = pass.counts[i];
+    const AVRational base = pass.timeBases[i];
+    StreamDamage damage;
+    damage.index = i;
+    std::int64_t lostTicks = 0;
+    std::vector<StreamLoss> lost;
+    for (const StreamLoss& loss : count.losses) {
+        if (!loss.afterCorrupt && !DamageBetween(pass, skipped, loss.eventsBefore, loss.eventsAfter)) continue;
+        lost.push_back(loss);
+        const std::pair<double, double> range(ExactSeconds(loss.from, base), ExactSeconds(loss.to, base));
+        damage.skippedTimes.push_back(range);
+        lostTicks += loss.to - loss.from;
+        allLost.push_back(range);
     }
-    content.skippedTimes = Merged(allLost);
+    // Where the clock started again, the packets' durations against the
+    // time the container promised say what the damage cost.
+    const StreamLoss* restart = nullptr;
+    for (const StreamLoss& candidate : count.restarts) {
+        if (DamageBetween(pass, skipped, candidate.eventsBefore, candidate.eventsAfter)) {
+            restart = &candidate;
+            break;
+        }
+    }
+    const std::int64_t promised = i < ctx->nb_streams ? PromisedTime(ctx, ctx->streams[i], count) : -1;
+    if (restart && count.durationsKnown && promised > 0) {
+        std::int64_t counted = count.durationSum;
+        for (const StreamLoss& loss : lost)
+            counted += loss.to - loss.from;
+        const std::int64_t missing = promised - counted;
+        if (missing > count.durationSum / std::max<std::int64_t>(count.packets, 1) / 2) {
+            const std::pair<double, double> range(ExactSeconds(restart->from, base),
+                                                  ExactSeconds(restart->from + missing, base));
+            damage.skippedTimes.push_back(range);
+            lostTicks += missing;
+            allLost.push_back(range);
+            std::sort(damage.skippedTimes.begin(), damage.skippedTimes.end());
+        }
+    }
+    damage.skippedSeconds = ExactSeconds(lostTicks, base);
+    if (i < ctx->nb_streams) damage.indexMissing = IndexMissing(ctx->streams[i], count, lost);
+    if (damage.skippedSeconds > 0) {
+        streamEvidence.push_back("stream " + std::to_string(i) + " lost " + Seconds(damage.skippedSeconds) +
+                                 " s of its time at the damage");
+    }
+    if (damage.indexMissing > 0) {
+        streamEvidence.push_back("stream " + std::to_string(i) + ": " + Plural(damage.indexMissing, "packet") +
+                                 " the container's index lists never came");
+    }
+    damage.zeroedNal = count.zeroedNal;
+    damage.overrunNal = count.overrunNal;
+    if (count.zeroedNal.packets > 0)
+        streamEvidence.push_back(NalEvidence(count.zeroedNal, i, "zeroed bytes inside a NAL unit"));
+    if (count.overrunNal.packets > 0)
+        streamEvidence.push_back(NalEvidence(count.overrunNal, i, "a NAL unit longer than the packet"));
+    // After a restart the time stamps no longer say where the packets end.
+    if (count.endTime != AV_NOPTS_VALUE && !pass.IsUnidentified(i) && !restart) {
+        // A last packet without a duration lasts about as long as the
+        // steps before it.
+        const std::int64_t tail = count.endTime > count.latestTime ? 0 : count.lastStep;
+        packetsEnd = std::max(packetsEnd, ExactSeconds(count.endTime + tail, base));
+    }
+    return damage;
+}
 
+// Where reads failed, appended to `evidence`.
+void FailedReadsEvidence(const ByteObserver& observer, std::vector<std::string>& evidence)
+{
     const std::vector<FailedRead>& failures = observer.Failures();
     if (!failures.empty()) {
         std::int64_t low = failures.front().position;
@@ -196,11 +192,16 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
         }
         const std::string where = low == high ? " at byte " + std::to_string(low)
                                               : " of bytes " + std::to_string(low) + "-" + std::to_string(high);
-        content.evidence.push_back(Plural(static_cast<std::int64_t>(failures.size()), "read") + where +
-                                   " failed: what they held is missing");
+        evidence.push_back(Plural(static_cast<std::int64_t>(failures.size()), "read") + where +
+                           " failed: what they held is missing");
     }
-    content.evidence.insert(content.evidence.end(), streamEvidence.begin(), streamEvidence.end());
+}
 
+// What the container's duration, FFmpeg's log and streams that appeared
+// say, appended to `evidence`.
+void ContainerEvidence(const AVFormatContext* ctx, const PassResult& pass, const ByteObserver& observer,
+                       const FFmpegComplaints& complaints, double packetsEnd, std::vector<std::string>& evidence)
+{
     // Streams whose clock started again have said what they lost above.
     if (ctx->duration > 0 && Promises(ctx) && (packetsEnd >= 0 || pass.packets == 0)) {
         const double start = ctx->start_time != AV_NOPTS_VALUE ? ExactSeconds(ctx->start_time, AV_TIME_BASE_Q) : 0;
@@ -211,7 +212,7 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
             if (pass.anyPosition)
                 where += " (byte " + std::to_string(pass.furthestPacketEnd) + " of " +
                          (observer.Size() >= 0 ? std::to_string(observer.Size()) : std::string("?")) + ")";
-            content.evidence.push_back(where + ", while the container's duration runs to " + Seconds(promised) + " s");
+            evidence.push_back(where + ", while the container's duration runs to " + Seconds(promised) + " s");
         }
     }
     if (complaints.errors > 0) {
@@ -222,12 +223,30 @@ ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, 
                 break;
             }
         }
-        content.evidence.push_back(text);
+        evidence.push_back(text);
     }
     for (const PassResult::Unidentified& stream : pass.unidentified) {
-        content.evidence.push_back("stream " + std::to_string(stream.index) +
-                                   " appeared while reading, of a codec FFmpeg does not know");
+        evidence.push_back("stream " + std::to_string(stream.index) +
+                           " appeared while reading, of a codec FFmpeg does not know");
     }
+}
+
+}  // namespace
+
+ContentVerdict JudgeContent(const AVFormatContext* ctx, const PassResult& pass, const ByteObserver& observer,
+                            const FFmpegComplaints& complaints)
+{
+    ContentVerdict content;
+    const std::vector<ByteRange> skipped = observer.Skipped();
+    std::vector<std::pair<double, double>> allLost;
+    double packetsEnd = -1;
+    std::vector<std::string> streamEvidence;
+    for (std::size_t i = 0; i < pass.counts.size(); ++i)
+        content.streams.push_back(JudgeStream(ctx, pass, skipped, i, allLost, packetsEnd, streamEvidence));
+    content.skippedTimes = Merged(allLost);
+    FailedReadsEvidence(observer, content.evidence);
+    content.evidence.insert(content.evidence.end(), streamEvidence.begin(), streamEvidence.end());
+    ContainerEvidence(ctx, pass, observer, complaints, packetsEnd, content.evidence);
     content.damaged = !content.evidence.empty();
     // Alone a corrupt flag proves nothing: MPEG-TS flags the packet before
     // any break in its continuity counters, the join of two intact
