@@ -606,6 +606,60 @@ TEST(Mp4Recovery, SkipsDamageAndReadsOn)
     }
 }
 
+// Zeros or random bytes over exactly the sample after an AAC frame, short
+// enough that the frame and the damage fit in one frame's reach: the frame
+// keeps its own length (the bytes after it decode as nothing of it), the
+// damage is skipped whole, and the samples after it come back byte for byte.
+TEST(Mp4Recovery, DamageRightAfterAnAacFrameStaysOutOfIt)
+{
+    struct Case {
+        const Settings* settings;
+        int aac;  // an AAC stream of the layout
+        bool zeros;
+    };
+    const Case cases[] = {{&kAac, 0, true},      {&kAac, 0, false},   {&kH264Aac, 1, true},
+                          {&kH264Aac, 1, false}, {&kTwoAac, 1, true}, {&kTwoAac, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes"));
+        const std::string path = Recording(*c.settings);
+        std::vector<PacketRecord> intact = IntactPackets(path);
+        std::sort(intact.begin(), intact.end(),
+                  [](const PacketRecord& a, const PacketRecord& b) { return a.pos < b.pos; });
+        Bytes broken = StripMoov(ReadFileBytes(path));
+        const std::int64_t size = static_cast<std::int64_t>(broken.size());
+        // Past 40 %: a sample no longer than the AAC frame right before it.
+        std::size_t victim = 1;
+        while (
+            victim < intact.size() &&
+            (intact[victim].pos < size * 4 / 10 || intact[victim - 1].stream != c.aac ||
+             intact[victim - 1].pos + static_cast<std::int64_t>(intact[victim - 1].data.size()) != intact[victim].pos ||
+             intact[victim].data.size() > intact[victim - 1].data.size()))
+            ++victim;
+        ASSERT_LT(victim + 1, intact.size());
+        const std::pair<std::int64_t, std::int64_t> damage{
+            intact[victim].pos, intact[victim].pos + static_cast<std::int64_t>(intact[victim].data.size())};
+        std::mt19937 random(5);
+        for (std::int64_t i = damage.first; i < damage.second; ++i)
+            broken[i] = c.zeros ? 0 : static_cast<std::uint8_t>(random() | 1);
+
+        Kelbrin::FileInputStream reference(Reference(*c.settings));
+        Kelbrin::MemoryInputStream recording(broken);
+        const auto opened = Open(reference, recording);
+        std::map<std::int64_t, Bytes> recovered;
+        for (const PacketRecord& p : Recover(*opened))
+            recovered[p.pos] = p.data;
+        for (std::size_t i = 0; i < intact.size(); ++i) {
+            if (i == victim) continue;
+            const auto found = recovered.find(intact[i].pos);
+            ASSERT_NE(found, recovered.end()) << i << " " << Describe(intact[i]);
+            EXPECT_TRUE(found->second == intact[i].data) << i << " " << Describe(intact[i]);
+        }
+        EXPECT_EQ(recovered.count(damage.first), 0u);
+        EXPECT_EQ(opened->Stats().skippedRuns, 1);
+        EXPECT_EQ(opened->Stats().skippedBytes, damage.second - damage.first);
+    }
+}
+
 // Damage inside a video sample of a PCM recording: the video after it is
 // found again, byte for byte.
 TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)

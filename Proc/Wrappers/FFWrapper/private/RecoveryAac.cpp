@@ -145,6 +145,8 @@ AacStart ReadAacStart(const std::uint8_t* p, std::int64_t avail, bool lowComplex
 void LearnAacStart(Track& t, const std::uint8_t* p, std::int64_t size)
 {
     if (size <= 0) return;
+    const bool first = t.firstElements == 0;
+    t.endsBare = (first || t.endsBare) && AlacEndFits(p, size);
     t.firstElements |= 1u << (p[0] >> 5);
     const int tagBit = p[0] >> 1;
     t.firstTags[tagBit >> 6] |= std::uint64_t(1) << (tagBit & 63);
@@ -243,17 +245,41 @@ std::int64_t AacProbe::Measure(const std::uint8_t* p, std::int64_t avail)
     return hi;
 }
 
-int AacProbe::IsLength(const std::uint8_t* p, std::int64_t size)
+int AacProbe::IsLength(const std::uint8_t* p, std::int64_t size, std::int64_t avail)
 {
     if (size < 2 || size > m_maxFrame || !LooksLikeStart(p, size)) return 0;
-    if (m_alac.valid && !AlacEndFits(p, size)) return 0;
+    // Both codecs end a frame with the same end element; AAC pads it with
+    // zero bits where its reference does.
+    if ((m_alac.valid || m_track.endsBare) && !AlacEndFits(p, size)) return 0;
+    // A frame ends with its end element, so its last byte is never 0: where
+    // the decoder reports what a packet holds after its frame, a packet
+    // that decodes whole is exactly one frame, in one decode.
+    if (m_leftovers == Leftovers::Reported && p[size - 1] != 0) return Decode(p, size, true);
     const int whole = Decodes(p, size);
     if (whole <= 0) return whole;
     const int shorter = Decodes(p, size - 1);
-    return shorter < 0 ? shorter : !shorter;
+    if (shorter != 0) return shorter < 0 ? shorter : 0;
+    if (m_leftovers == Leftovers::Unknown && size < avail && size < m_maxFrame && p[size] != 0) {
+        // A confirmed frame with one more byte after it: reported as left
+        // over, and the frame alone decodes whole?
+        const int longer = Decode(p, size + 1, true);
+        if (longer < 0) return longer;
+        const int alone = longer == 0 ? Decode(p, size, true) : 0;
+        if (alone < 0) return alone;
+        m_leftovers = alone == 1 ? Leftovers::Reported : Leftovers::Hidden;
+    }
+    return 1;
 }
 
 int AacProbe::Decodes(const std::uint8_t* p, std::int64_t size)
+{
+    return Decode(p, size, false);
+}
+
+// With `whole`, the packet must hold nothing after its frame but zeros:
+// FFmpeg keeps the bytes a decoder left and decodes them on the next
+// receive, which otherwise has nothing to do.
+int AacProbe::Decode(const std::uint8_t* p, std::int64_t size, bool whole)
 {
     if (size < 0 || size > m_maxFrame) return 0;  // more than the packet holds
     AVPacket* pkt = m_packet.get();
@@ -262,9 +288,14 @@ int AacProbe::Decodes(const std::uint8_t* p, std::int64_t size)
     pkt->size = static_cast<int>(size);
     int result = avcodec_send_packet(m_ctx.get(), pkt);
     if (result >= 0) result = avcodec_receive_frame(m_ctx.get(), m_frame.get());
-    const bool decoded = result >= 0 && (m_track.frameSamples == 0 || m_frame->nb_samples == m_track.frameSamples);
+    bool decoded = result >= 0 && (m_track.frameSamples == 0 || m_frame->nb_samples == m_track.frameSamples);
     if (result >= 0) m_lastSamples = m_frame->nb_samples;
     av_frame_unref(m_frame.get());
+    if (decoded && whole) {
+        result = avcodec_receive_frame(m_ctx.get(), m_frame.get());
+        av_frame_unref(m_frame.get());
+        decoded = result == AVERROR(EAGAIN);
+    }
     avcodec_flush_buffers(m_ctx.get());
     if (result == AVERROR(ENOMEM)) return -ENOMEM;
     return decoded ? 1 : 0;

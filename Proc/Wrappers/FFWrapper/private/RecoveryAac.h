@@ -57,13 +57,21 @@ public:
     int Decodes(const std::uint8_t* p, std::int64_t size);
 
     /// Whether the frame at p is `size` bytes long, as Measure would find
-    /// it, in two decodes instead of a search: 1, 0 or -ENOMEM.
-    int IsLength(const std::uint8_t* p, std::int64_t size);
+    /// it, in one or two decodes instead of a search: 1, 0 or -ENOMEM.
+    /// `avail` bytes may be read at p (at least `size`).
+    int IsLength(const std::uint8_t* p, std::int64_t size, std::int64_t avail);
 
     /// The samples in the last frame decoded.
     int LastSamples() const { return m_lastSamples; }
 
 private:
+    // Whether this decoder says that a packet held bytes after its frame
+    // (FFmpeg's AAC decoder does, unless they are zeros; ALAC's takes them
+    // all), found on the first frame IsLength confirms.
+    enum class Leftovers { Unknown, Reported, Hidden };
+
+    int Decode(const std::uint8_t* p, std::int64_t size, bool whole);
+
     const Track& m_track;
     AlacConfig m_alac;  // ALAC: the frames' bitstream checks, beside the decoder's
     CodecPtr m_ctx;
@@ -71,6 +79,7 @@ private:
     FramePtr m_frame;
     std::int64_t m_maxFrame = 0;
     int m_lastSamples = 0;
+    Leftovers m_leftovers = Leftovers::Unknown;
 };
 
 }  // namespace recovery

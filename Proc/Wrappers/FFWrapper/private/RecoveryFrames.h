@@ -52,6 +52,7 @@ bool AlacStartFits(const AlacConfig& config, const std::uint8_t* p, std::int64_t
 
 /// Whether `size` bytes at p may be one whole ALAC frame by its end: the
 /// end element (three set bits) and then only zero bits up to the byte.
+/// AAC frames end with the same element.
 bool AlacEndFits(const std::uint8_t* p, std::int64_t size);
 
 // MPEG-4 Part 2 start code values.

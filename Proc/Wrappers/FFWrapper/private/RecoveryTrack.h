@@ -89,6 +89,10 @@ struct Track {
     int minBands = 64, maxBands = -1;            // its max_sfb, long windows
     int minShortBands = 16, maxShortBands = -1;  // the same, short windows
     bool lowComplexity = false;                  // AAC LC: no prediction data
+    // AAC: every reference frame ends with its end element and zero bits
+    // to the byte (as its encoder pads them), which a frame's length must
+    // then give.
+    bool endsBare = false;
     int frameSamples = 0;
     // MP3: the header bits every frame shares (version, layer, rate, mono).
     std::uint32_t mp3Header = 0;

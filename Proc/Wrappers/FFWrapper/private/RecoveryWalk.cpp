@@ -31,6 +31,9 @@ constexpr std::int64_t kZeroRun = 32;
 // Pictures after damage looked at to time the first of them: more than a
 // group of B-pictures in decode order holds.
 constexpr int kTimedPictures = 32;
+// Places where the next sample may start tried as an AAC or ALAC frame's
+// end before searching for it: nearly always the first or second.
+constexpr int kEndsTried = 4;
 
 // How many pictures show between an H.264 picture and the key picture that
 // ends its group when it is the last shown of those decoded after damage:
@@ -273,14 +276,18 @@ std::int64_t SampleWalk::Measure(int stream, std::int64_t pos, std::int64_t end,
     case Kind::AAC:
     case Kind::ALAC: {
         // Where the data is whole, the frame ends where the next sample
-        // starts: two decodes confirm that place, where the search for the
-        // shortest packet that decodes takes a dozen.
+        // starts: one or two decodes confirm such a place, where the search
+        // for the shortest packet that decodes takes a dozen. Bytes inside
+        // a frame may look like a start too, so the first few places are
+        // tried in turn.
         // In damage nearly every frame start found is false, which the
         // search's first decode refutes: there the shortcut would cost more.
         if (!lane.probe->LooksLikeStart(p, avail)) return 0;
-        const std::int64_t next = m_resyncing ? 0 : NextStartWithin(lane, p, avail, pos, end);
-        if (next > 0) {
-            const int is = lane.probe->IsLength(p, next);
+        std::int64_t next = 0;
+        for (int tried = 0; !m_resyncing && tried < kEndsTried; ++tried) {
+            next = NextStartWithin(lane, p, avail, pos, end, next + 1);
+            if (next <= 0) break;
+            const int is = lane.probe->IsLength(p, next, avail);
             if (is != 0) return is < 0 ? is : next;
         }
         return lane.probe->Measure(p, avail);
@@ -290,15 +297,15 @@ std::int64_t SampleWalk::Measure(int stream, std::int64_t pos, std::int64_t end,
     }
 }
 
-// The first place after p (within the longest frame of `lane`) where a
+// The first place from p + from (within the longest frame of `lane`) where a
 // sample of some stream, or the box end, may start; 0 for none. The same
 // cheap checks as StartsLikeASample, which nearly every byte inside a frame
 // fails.
 std::int64_t SampleWalk::NextStartWithin(const Lane& lane, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
-                                         std::int64_t end)
+                                         std::int64_t end, std::int64_t from)
 {
     const std::int64_t last = std::min(avail, lane.probe->MaxFrame());
-    for (std::int64_t e = 2; e < last; ++e) {
+    for (std::int64_t e = std::max<std::int64_t>(from, 2); e < last; ++e) {
         const std::uint8_t* q = p + e;
         const std::int64_t left = avail - e;
         if (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, q, left)) return e;
@@ -306,7 +313,7 @@ std::int64_t SampleWalk::NextStartWithin(const Lane& lane, const std::uint8_t* p
             if (other.probe && other.probe->LooksLikeStart(q, left)) return e;
         }
     }
-    return pos + avail == end && avail <= last ? avail : 0;
+    return pos + avail == end && avail <= last && from <= avail ? avail : 0;
 }
 
 // An MPEG-4 Part 2 sample: the headers the reference's samples begin with,

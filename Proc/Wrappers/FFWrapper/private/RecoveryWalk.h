@@ -79,7 +79,7 @@ private:
                               bool& key);
     std::int64_t FitUnmarked(std::int64_t pos, std::int64_t end);
     std::int64_t NextStartWithin(const Lane& lane, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
-                                 std::int64_t end);
+                                 std::int64_t end, std::int64_t from);
     bool OtherStarts(std::int64_t pos, std::int64_t end);
     bool Earlier(int a, int b) const;
     std::int64_t PcmRun(std::int64_t pos, std::int64_t end);
