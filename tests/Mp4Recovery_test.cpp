@@ -606,21 +606,25 @@ TEST(Mp4Recovery, SkipsDamageAndReadsOn)
     }
 }
 
-// Zeros or random bytes over exactly the sample after an AAC frame, short
-// enough that the frame and the damage fit in one frame's reach: the frame
-// keeps its own length (the bytes after it decode as nothing of it), the
-// damage is skipped whole, and the samples after it come back byte for byte.
+// Zeros, random bytes or end elements (each byte one, which FFmpeg's AAC
+// decoder takes as frames of no audio and no error) over exactly the sample
+// after an AAC frame, short enough that the frame and the damage fit in one
+// frame's reach: the frame keeps its own length, the damage is skipped
+// whole, and the samples after it come back byte for byte.
 TEST(Mp4Recovery, DamageRightAfterAnAacFrameStaysOutOfIt)
 {
+    constexpr int kRandom = -1;
+    constexpr int kEndElements = 0xE0;
     struct Case {
         const Settings* settings;
-        int aac;  // an AAC stream of the layout
-        bool zeros;
+        int aac;   // an AAC stream of the layout
+        int fill;  // the damage's bytes, or kRandom
     };
-    const Case cases[] = {{&kAac, 0, true},      {&kAac, 0, false},   {&kH264Aac, 1, true},
-                          {&kH264Aac, 1, false}, {&kTwoAac, 1, true}, {&kTwoAac, 2, false}};
+    const Case cases[] = {{&kAac, 0, 0},     {&kAac, 0, kRandom},     {&kAac, 0, kEndElements},
+                          {&kH264Aac, 1, 0}, {&kH264Aac, 1, kRandom}, {&kH264Aac, 1, kEndElements},
+                          {&kTwoAac, 1, 0},  {&kTwoAac, 2, kRandom}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes"));
+        SCOPED_TRACE(std::string(c.settings->name) + " fill " + std::to_string(c.fill));
         const std::string path = Recording(*c.settings);
         std::vector<PacketRecord> intact = IntactPackets(path);
         std::sort(intact.begin(), intact.end(),
@@ -640,7 +644,7 @@ TEST(Mp4Recovery, DamageRightAfterAnAacFrameStaysOutOfIt)
             intact[victim].pos, intact[victim].pos + static_cast<std::int64_t>(intact[victim].data.size())};
         std::mt19937 random(5);
         for (std::int64_t i = damage.first; i < damage.second; ++i)
-            broken[i] = c.zeros ? 0 : static_cast<std::uint8_t>(random() | 1);
+            broken[i] = static_cast<std::uint8_t>(c.fill == kRandom ? random() | 1 : c.fill);
 
         Kelbrin::FileInputStream reference(Reference(*c.settings));
         Kelbrin::MemoryInputStream recording(broken);

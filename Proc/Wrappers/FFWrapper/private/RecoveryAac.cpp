@@ -252,16 +252,16 @@ int AacProbe::IsLength(const std::uint8_t* p, std::int64_t size, std::int64_t av
     // zero bits where its reference does.
     if ((m_alac.valid || m_track.endsBare) && !AlacEndFits(p, size)) return 0;
     // A frame ends with its end element, so its last byte is never 0: where
-    // the decoder reports what a packet holds after its frame, a packet
-    // that decodes whole is exactly one frame, in one decode.
+    // FFmpeg keeps what the decoder leaves of a packet, a packet that
+    // decodes with nothing left is exactly one frame, in one decode.
     if (m_leftovers == Leftovers::Reported && p[size - 1] != 0) return Decode(p, size, true);
     const int whole = Decodes(p, size);
     if (whole <= 0) return whole;
     const int shorter = Decodes(p, size - 1);
     if (shorter != 0) return shorter < 0 ? shorter : 0;
     if (m_leftovers == Leftovers::Unknown && size < avail && size < m_maxFrame && p[size] != 0) {
-        // A confirmed frame with one more byte after it: reported as left
-        // over, and the frame alone decodes whole?
+        // A confirmed frame with one more byte after it: is the byte kept
+        // as left over, and the frame alone taken whole?
         const int longer = Decode(p, size + 1, true);
         if (longer < 0) return longer;
         const int alone = longer == 0 ? Decode(p, size, true) : 0;
@@ -277,8 +277,10 @@ int AacProbe::Decodes(const std::uint8_t* p, std::int64_t size)
 }
 
 // With `whole`, the packet must hold nothing after its frame but zeros:
-// FFmpeg keeps the bytes a decoder left and decodes them on the next
-// receive, which otherwise has nothing to do.
+// FFmpeg keeps a reference to a packet whose bytes its decoder did not all
+// take, to decode the rest on the next receive. Whatever that rest decodes
+// to (an end element alone gives no frame and no error), the reference
+// says it is there.
 int AacProbe::Decode(const std::uint8_t* p, std::int64_t size, bool whole)
 {
     if (size < 0 || size > m_maxFrame) return 0;  // more than the packet holds
@@ -291,11 +293,7 @@ int AacProbe::Decode(const std::uint8_t* p, std::int64_t size, bool whole)
     bool decoded = result >= 0 && (m_track.frameSamples == 0 || m_frame->nb_samples == m_track.frameSamples);
     if (result >= 0) m_lastSamples = m_frame->nb_samples;
     av_frame_unref(m_frame.get());
-    if (decoded && whole) {
-        result = avcodec_receive_frame(m_ctx.get(), m_frame.get());
-        av_frame_unref(m_frame.get());
-        decoded = result == AVERROR(EAGAIN);
-    }
+    if (decoded && whole) decoded = av_buffer_get_ref_count(pkt->buf) == 1;
     avcodec_flush_buffers(m_ctx.get());
     if (result == AVERROR(ENOMEM)) return -ENOMEM;
     return decoded ? 1 : 0;

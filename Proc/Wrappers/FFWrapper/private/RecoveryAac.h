@@ -65,9 +65,9 @@ public:
     int LastSamples() const { return m_lastSamples; }
 
 private:
-    // Whether this decoder says that a packet held bytes after its frame
-    // (FFmpeg's AAC decoder does, unless they are zeros; ALAC's takes them
-    // all), found on the first frame IsLength confirms.
+    // Whether FFmpeg keeps what this decoder left of a packet after its
+    // frame (AAC's leaves all but zeros; ALAC's takes every byte), found on
+    // the first frame IsLength confirms.
     enum class Leftovers { Unknown, Reported, Hidden };
 
     int Decode(const std::uint8_t* p, std::int64_t size, bool whole);
