@@ -120,18 +120,38 @@ tone2=(-f lavfi -i sine=frequency=880:sample_rate=8000:duration=0.6)
 video2=(-f lavfi -i testsrc=size=32x24:rate=10:duration=0.6)
 # Beyond one H.264/HEVC video and one AAC/PCM audio: a timecode track, two
 # audio tracks, MP3, MPEG-4 Part 2, MJPEG beside big-endian PCM, ALAC,
-# 24-bit PCM, 'lpcm' (a rate past 16 bits), and a subtitle track the recovery
-# drops.
+# 24-bit PCM, 'lpcm' (a rate past 16 bits), AMR-NB in 3GP, and a subtitle
+# track the recovery drops.
 printf '1\n00:00:00,000 --> 00:00:00,300\nOne\n' >"$work/sub.srt"
+# AMR-NB (FFmpeg has no encoder): a storage file of 12.2 kbit/s frames with
+# the quality bit set and pseudo-random payloads, a silence descriptor and
+# frames with no data between them; printed as escapes for printf '%b'.
+amr_escapes() {
+  local n i
+  RANDOM=$1
+  printf '#!AMR\\n'
+  for ((n = 0; n < $2; n++)); do
+    if ((n % 10 == 5)); then
+      printf '\\x44\\x01\\x02\\x03\\x04\\x05'
+    elif ((n % 10 > 5 && n % 10 < 8)); then
+      printf '\\x7c'
+    else
+      printf '\\x3c'
+      for ((i = 0; i < 31; i++)); do printf '\\x%02x' $((RANDOM % 256)); done
+    fi
+  done
+}
+printf '%b' "$(amr_escapes 1 20)" >"$work/rec.amr"
+printf '%b' "$(amr_escapes 2 30)" >"$work/ref.amr"
 for kind in h264-aac:libx264:aac:mp4 hevc-aac:libx265:aac:mp4 h264-pcm:libx264:pcm_s16le:mov \
   h264-aac-tmcd:libx264:aac:mp4:-timecode:01:00:00:00 h264-aac-aac:libx264:aac:mp4:+aac \
   h264-mp3:libx264:libmp3lame:mp4:-ar:22050 mpeg4-aac:mpeg4:aac:mp4 mjpeg-twos:mjpeg:pcm_s16be:mov:-pix_fmt:yuvj420p \
   h264-alac:libx264:alac:mov:-frame_size:1024 h264-in24:libx264:pcm_s24be:mov \
-  h264-lpcm:libx264:pcm_s16le:mov:-ar:96000 h264-aac-sub:libx264:aac:mp4:+sub; do
+  h264-lpcm:libx264:pcm_s16le:mov:-ar:96000 h264-aac-sub:libx264:aac:mp4:+sub h264-samr:libx264:copy:3gp:+amr; do
   IFS=: read -r name vcodec acodec container more <<<"$kind"
   extra=()
   [ "$vcodec" = libx265 ] && extra=(-x265-params log-level=error)
-  inputs=() maps=()
+  inputs=() maps=() refinputs=()
   case "$more" in
   +aac)
     inputs=(-f lavfi -i sine=frequency=660:sample_rate=11025:duration=0.6)
@@ -141,12 +161,18 @@ for kind in h264-aac:libx264:aac:mp4 hevc-aac:libx265:aac:mp4 h264-pcm:libx264:p
     inputs=(-i "$work/sub.srt")
     maps=(-map 0 -map 1 -map 2 -c:s mov_text)
     ;;
+  +amr)
+    inputs=(-i "$work/rec.amr")
+    refinputs=(-i "$work/ref.amr")
+    maps=(-map 0:v -map 2:a)
+    ;;
   ?*) IFS=: read -r -a maps <<<"$more" ;;
   esac
   [ "${maps[0]:-}" = -timecode ] && maps=(-timecode "${more#-timecode:}")
   try "rec-$name" "${video[@]}" "${audio[@]}" "${inputs[@]}" -pix_fmt yuv420p -c:v "$vcodec" "${extra[@]}" -g 4 \
     -c:a "$acodec" "${maps[@]}" -f "$container" "$work/rec-$name" || continue
-  try "ref-$name" "${video2[@]}" "${tone2[@]}" "${inputs[@]}" -pix_fmt yuv420p -c:v "$vcodec" "${extra[@]}" -g 4 \
+  [ ${#refinputs[@]} -gt 0 ] || refinputs=("${inputs[@]}")
+  try "ref-$name" "${video2[@]}" "${tone2[@]}" "${refinputs[@]}" -pix_fmt yuv420p -c:v "$vcodec" "${extra[@]}" -g 4 \
     -c:a "$acodec" "${maps[@]}" -f "$container" "$work/ref-$name" || continue
   moov=$(grep -obUa moov "$work/rec-$name" | tail -n 1 | cut -d: -f1)
   [ -n "$moov" ] || continue

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -122,6 +123,7 @@ using container_fixtures::ReadAll;
 using media_fixtures::MadeOnce;
 using media_fixtures::ReadFileBytes;
 using media_fixtures::RunCommand;
+using media_fixtures::WriteFileBytes;
 using test_support::Description;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -137,6 +139,11 @@ struct Settings {
     const char* audio2 = "";   // a second audio track's encoder
     const char* options = "";  // more output options
 };
+
+// FFmpeg decodes AMR but cannot encode it: these audio "encoders" stand
+// for an AMR storage file written here and copied into the recording.
+constexpr const char* kAmrNb = "amr-nb";
+constexpr const char* kAmrWb = "amr-wb";
 
 const Settings kH264Aac{"h264-aac", "libx264", "aac", "mp4", 160};
 const Settings kHevcAac{"hevc-aac", "libx265", "aac", "mp4", 160};
@@ -155,6 +162,7 @@ constexpr const char* kGrainH264Fast =
 const Settings kGrainH264PcmFast{"grain-h264-pcm-veryfast", "libx264", "pcm_s16le", "mov", 320, kGrainH264Fast};
 const Settings kGrainH264Lpcm{"grain-h264-lpcm", "libx264", "pcm_s16le", "mov", 320, kGrainH264, "", "-ar 96000"};
 const Settings kGrainH264Aac{"grain-h264-aac", "libx264", "aac", "mp4", 320, kGrainH264};
+const Settings kGrainH264AmrNb{"grain-h264-samr", "libx264", kAmrNb, "3gp", 320, kGrainH264};
 const Settings kGrainHevcAac{"grain-hevc-aac", "libx265", "aac", "mp4", 320, "-b:v 1M -vf noise=alls=12:allf=t"};
 // Tracks and codecs beyond one H.264/HEVC video and one AAC/PCM audio.
 const Settings kTimecode{"h264-aac-tmcd", "libx264", "aac", "mp4", 160, nullptr, "", "-timecode 01:02:03:04"};
@@ -168,6 +176,13 @@ const Settings kMpeg4Only{"mpeg4", "mpeg4", "", "mp4", 160};
 const Settings kMjpegPcm{"mjpeg-twos", "mjpeg", "pcm_s16be", "mov", 160, nullptr, "", "-pix_fmt yuvj420p"};
 const Settings kMjpegAac{"mjpeg-aac", "mjpeg", "aac", "mov", 160, nullptr, "", "-pix_fmt yuvj420p"};
 const Settings kAlac{"h264-alac", "libx264", "alac", "mov", 160};
+// AMR, one frame a sample as FFmpeg writes it: NB in 3GP beside H.264, WB
+// alone and beside H.264 in QuickTime; beside MPEG-4 Part 2 (refused).
+const Settings kH264AmrNb{"h264-samr", "libx264", kAmrNb, "3gp", 160};
+const Settings kMpeg4AmrNb{"mpeg4-samr", "mpeg4", kAmrNb, "3gp", 160};
+const Settings kMpeg4Pcm{"mpeg4-sowt", "mpeg4", "pcm_s16le", "mov", 160};
+const Settings kAmrWbOnly{"sawb", "", kAmrWb, "mov", 0};
+const Settings kH264AmrWb{"h264-sawb", "libx264", kAmrWb, "mov", 160};
 // Every PCM sample entry QuickTime names, beside H.264.
 const Settings kTwos{"h264-twos", "libx264", "pcm_s16be", "mov", 160, nullptr, "", "-ac 2"};
 const Settings kSowt{"h264-sowt", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ac 1"};
@@ -180,6 +195,39 @@ const Settings kSixChannels{"h264-sowt-6ch", "libx264", "pcm_s16le", "mov", 160,
 const Settings kLpcm{"h264-lpcm", "libx264", "pcm_s16le", "mov", 160, nullptr, "", "-ar 96000"};
 const Settings kLpcm24{"h264-lpcm-24", "libx264", "pcm_s24le", "mov", 160, nullptr, "", "-ar 96000 -ac 2"};
 
+bool IsAmr(const char* audio)
+{
+    return std::string(audio) == kAmrNb || std::string(audio) == kAmrWb;
+}
+
+// An AMR storage file of `seconds` (a frame per 20 ms), random bits in each
+// payload (speech frames of any bits decode): a speech mode with the
+// quality bit set, and in 0.6-0.8 s of every second a pause as a
+// discontinuous encoder writes it, a silence descriptor and then frames with
+// no data. `seed` makes the payload differ between recordings.
+void WriteAmr(const std::string& path, bool wide, double seconds, unsigned seed)
+{
+    // Payload bytes by frame type: NB 12.2 kbit/s (7), WB 12.65 kbit/s (2),
+    // the descriptor (8, 9) and no data (15).
+    const int speech = wide ? 2 : 7, speechBytes = wide ? 32 : 31;
+    const int sid = wide ? 9 : 8, sidBytes = 5, noData = 15;
+    Bytes file;
+    const std::string magic = wide ? "#!AMR-WB\n" : "#!AMR\n";
+    file.insert(file.end(), magic.begin(), magic.end());
+    std::mt19937 random(seed);
+    const int frames = static_cast<int>(seconds * 50);
+    for (int n = 0; n < frames; ++n) {
+        const int inSecond = n % 50;
+        const bool pause = inSecond >= 30 && inSecond < 40;
+        const int type = !pause ? speech : (inSecond == 30 || inSecond == 38) ? sid : noData;
+        const int bytes = type == speech ? speechBytes : type == sid ? sidBytes : 0;
+        file.push_back(static_cast<std::uint8_t>(type << 3 | 4));
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<std::uint8_t>(random()));
+    }
+    WriteFileBytes(path, file);
+}
+
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
 {
@@ -191,7 +239,10 @@ std::string MakeRecording(const Settings& s, double seconds, int tone, const std
     }
     const bool audio = *s.audio != '\0';
     const bool audio2 = *s.audio2 != '\0';
-    if (audio) {
+    if (IsAmr(s.audio)) {
+        WriteAmr(path + ".amr", std::string(s.audio) == kAmrWb, seconds, static_cast<unsigned>(tone));
+        command += " -i '" + path + ".amr'";
+    } else if (audio) {
         command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
                    ":sample_rate=44100:duration=" + std::to_string(seconds);
     }
@@ -205,10 +256,11 @@ std::string MakeRecording(const Settings& s, double seconds, int tone, const std
     }
     // hvc1 rather than the muxer's default hev1, so that keeping it shows.
     if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
-    if (audio) command += std::string(audio2 ? " -c:a:0 " : " -c:a ") + s.audio;
+    if (audio) command += std::string(audio2 ? " -c:a:0 " : " -c:a ") + (IsAmr(s.audio) ? "copy" : s.audio);
     if (audio2) command += std::string(" -c:a:1 ") + s.audio2;
     command += std::string(" ") + s.options + " -f " + s.container + " '" + path + "'";
     RunCommand(command);
+    if (IsAmr(s.audio)) std::remove((path + ".amr").c_str());
     return path;
 }
 
@@ -457,7 +509,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{&kSixChannels, 0.3, MdatHeader::AsWritten},
                       CutCase{&kSixChannels, 0.95, MdatHeader::Zero}, CutCase{&kLpcm, 0.3, MdatHeader::AsWritten},
                       CutCase{&kLpcm, 0.7, MdatHeader::Zero}, CutCase{&kLpcm, 0.95, MdatHeader::AsWritten},
-                      CutCase{&kLpcm24, 0.7, MdatHeader::AsWritten}),
+                      CutCase{&kLpcm24, 0.7, MdatHeader::AsWritten}, CutCase{&kH264AmrNb, 0.3, MdatHeader::AsWritten},
+                      CutCase{&kH264AmrNb, 0.7, MdatHeader::Zero}, CutCase{&kH264AmrNb, 0.95, MdatHeader::Large},
+                      CutCase{&kAmrWbOnly, 0.3, MdatHeader::Zero}, CutCase{&kAmrWbOnly, 0.7, MdatHeader::AsWritten},
+                      CutCase{&kAmrWbOnly, 0.95, MdatHeader::AsWritten},
+                      CutCase{&kH264AmrWb, 0.3, MdatHeader::AsWritten}, CutCase{&kH264AmrWb, 0.7, MdatHeader::Zero},
+                      CutCase{&kH264AmrWb, 0.95, MdatHeader::AsWritten}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
         std::string name = info.param.settings->name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -501,6 +558,8 @@ TEST(Mp4Recovery, RefusesAReferenceOfOtherCodecsOrSettings)
         {&kMjpegAac, &kMpeg4Aac, "does not match the reference"},
         {&kH264Aac, &kMp3, "does not match the reference"},
         {&kTwos, &kIn24, "does not match the reference"},
+        {&kH264AmrNb, &kH264AmrWb, "does not match the reference"},
+        {&kH264AmrWb, &kH264Aac, "does not match the reference"},
     };
     for (const MismatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.recording->name) + " with a reference of " + c.reference->name);
@@ -511,6 +570,28 @@ TEST(Mp4Recovery, RefusesAReferenceOfOtherCodecsOrSettings)
             ADD_FAILURE() << "accepted";
         } catch (const Kelbrin::Proc::ParserException& e) {
             EXPECT_NE(Description(e).find(c.says), std::string::npos) << Description(e);
+        }
+    }
+}
+
+// Audio whose frames do not mark their start beside MPEG-4 Part 2 video,
+// whose pictures do not mark their end: refused, saying why, rather than
+// pictures made of audio or audio of pictures.
+TEST(Mp4Recovery, RefusesMpeg4VideoBesideAudioThatMarksNoBound)
+{
+    const std::pair<const Settings*, const char*> cases[] = {
+        {&kMpeg4Pcm, "MPEG-4 Part 2 video beside PCM audio cannot be recovered"},
+        {&kMpeg4AmrNb, "MPEG-4 Part 2 video beside AMR audio cannot be recovered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first->name);
+        Kelbrin::FileInputStream reference(Reference(*c.first));
+        Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(*c.first))));
+        try {
+            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+            ADD_FAILURE() << "accepted";
+        } catch (const Kelbrin::Proc::ParserException& e) {
+            EXPECT_NE(Description(e).find(c.second), std::string::npos) << Description(e);
         }
     }
 }
@@ -704,8 +785,8 @@ TEST(Mp4Recovery, FindsVideoAgainAfterDamageInAPcmRecording)
 // so there only the other streams' packets are compared.
 TEST(Mp4Recovery, SkipsDamageInEveryLayout)
 {
-    const Settings* layouts[] = {&kTimecode,  &kTwoAac,   &kTwinAac,  &kMp3, &kMpeg4Aac,
-                                 &kMpeg4Only, &kMjpegPcm, &kMjpegAac, &kAlac};
+    const Settings* layouts[] = {&kTimecode, &kTwoAac,   &kTwinAac, &kMp3,       &kMpeg4Aac,  &kMpeg4Only,
+                                 &kMjpegPcm, &kMjpegAac, &kAlac,    &kH264AmrNb, &kAmrWbOnly, &kH264AmrWb};
     for (const Settings* s : layouts) {
         for (const bool zeros : {true, false}) {
             SCOPED_TRACE(std::string(s->name) + (zeros ? " zeros" : " random bytes"));
@@ -713,7 +794,9 @@ TEST(Mp4Recovery, SkipsDamageInEveryLayout)
             const Bytes stripped = StripMoov(ReadFileBytes(path));
             const std::int64_t cut = static_cast<std::int64_t>(stripped.size()) * 95 / 100;
             Bytes broken(stripped.begin(), stripped.begin() + cut);
-            const std::pair<std::int64_t, std::int64_t> damage{cut / 2, cut / 2 + 2000};
+            // Less in a recording of a few kilobytes (AMR alone).
+            const std::pair<std::int64_t, std::int64_t> damage{cut / 2,
+                                                               cut / 2 + std::min<std::int64_t>(2000, cut / 4)};
             std::mt19937 random(11);
             for (std::int64_t i = damage.first; i < damage.second; ++i)
                 broken[i] = zeros ? 0 : static_cast<std::uint8_t>(random());
@@ -1209,7 +1292,8 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
         {&kGrainH264Pcm, 256 << 10, true, close},    {&kGrainH264Aac, 256 << 10, true, keep},
         {&kGrainHevcAac, 256 << 10, true, keep},     {&kGrainHevcAac, 64 << 10, false, keep},
         {&kGrainH264Pcm, 64 << 10, false, keep},     {&kGrainH264PcmFast, 256 << 10, true, close},
-        {&kGrainH264PcmFast, 64 << 10, false, keep},
+        {&kGrainH264PcmFast, 64 << 10, false, keep}, {&kGrainH264AmrNb, 256 << 10, true, close},
+        {&kGrainH264AmrNb, 64 << 10, false, close},  {&kGrainH264AmrNb, 64 << 10, false, keep},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(c.settings->name) + (c.zeros ? " zeros" : " random bytes") +
@@ -1261,9 +1345,9 @@ TEST(Mp4Recovery, StreamsStayInStepAfterDamage)
         }
         for (const PacketRecord& p : recovered)
             EXPECT_GE(p.pts, p.dts) << Describe(p);
-        // AAC frames and video samples clear of the damage all come back;
+        // AAC and AMR frames and video samples clear of the damage all come back;
         // of PCM, at most the runs whose ends the damage hides (below).
-        if (std::string(c.settings->audio) == "aac") {
+        if (std::string(c.settings->audio) == "aac" || IsAmr(c.settings->audio)) {
             EXPECT_TRUE(r.missed.empty()) << Describe(r.missed.front());
         }
     }
@@ -1425,6 +1509,50 @@ TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
                     << want;
             }
         }
+}
+
+// An AMR frame's header is one byte: damage that begins right after an
+// intact frame with a byte the stream's frames begin with (speech, no data)
+// must not become a frame, nor may the chain after it. Random bytes follow,
+// in a recording with video and in one of AMR alone; every intact packet
+// clear of the damage comes back, and nothing else.
+TEST(Mp4Recovery, DamageAfterAnAmrFrameNeverBecomesAudio)
+{
+    for (const Settings* layout : {&kH264AmrNb, &kAmrWbOnly}) {
+        const std::string path = Recording(*layout);
+        const std::vector<PacketRecord> intact = IntactPackets(path);
+        const bool wide = std::string(layout->audio) == kAmrWb;
+        const int amr = layout == &kAmrWbOnly ? 0 : 1;
+        const std::uint8_t speech = wide ? (2 << 3 | 4) : (7 << 3 | 4), noData = 15 << 3 | 4;
+        for (const std::uint8_t first : {speech, noData}) {
+            SCOPED_TRACE(std::string(layout->name) + " damage beginning with " + std::to_string(first));
+            Bytes broken = StripMoov(ReadFileBytes(path));
+            // After the first speech frame past 40 %.
+            const auto after = std::find_if(intact.begin(), intact.end(), [&](const PacketRecord& p) {
+                return p.stream == amr && p.pos > static_cast<std::int64_t>(broken.size() * 4 / 10) &&
+                       p.data[0] == speech;
+            });
+            ASSERT_NE(after, intact.end());
+            DamageRun damage;
+            damage.begin = after->pos + static_cast<std::int64_t>(after->data.size());
+            damage.end = damage.begin + std::min<std::int64_t>(4000, static_cast<std::int64_t>(broken.size()) / 5);
+            damage.zeros = false;
+            std::mt19937 random(5);
+            for (std::int64_t i = damage.begin; i < damage.end; ++i)
+                broken[i] = static_cast<std::uint8_t>(random());
+            broken[damage.begin] = first;
+            Kelbrin::FileInputStream reference(Reference(*layout));
+            Kelbrin::MemoryInputStream recording(broken);
+            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+            const std::vector<PacketRecord> recovered = Recover(recovery);
+            const Comparison r = Compare(recovery.Streams(), intact, recovered, damage);
+            EXPECT_TRUE(r.bogus.empty()) << r.bogus.front();
+            EXPECT_TRUE(r.timeFaults.empty()) << r.timeFaults.front();
+            EXPECT_TRUE(r.missed.empty()) << Describe(r.missed.front());
+            EXPECT_GT(r.after, 20);
+            EXPECT_EQ(recovery.Stats().skippedRuns, 1);
+        }
+    }
 }
 
 // The first slice's NAL unit type of a length-prefixed HEVC sample.

@@ -167,4 +167,131 @@ TEST(RecoveryFrames, AlacFramesOfTheEncoderFit)
     }
 }
 
+namespace amr {
+
+using Kelbrin::Proc::recovery::AmrFrameLength;
+using Kelbrin::Proc::recovery::AmrHeaderBit;
+using Kelbrin::Proc::recovery::AmrSampleLength;
+
+constexpr std::uint32_t kAnyHeader = ~std::uint32_t(0);
+
+std::uint8_t Header(int type, bool quality)
+{
+    return static_cast<std::uint8_t>(type << 3 | (quality ? 4 : 0));
+}
+
+// A frame of `type` whose payload is `payload` bytes of 0xA5.
+Bytes Frame(int type, int payload)
+{
+    Bytes frame(1 + payload, 0xA5);
+    frame[0] = Header(type, true);
+    return frame;
+}
+
+// Every frame type's length agrees with what FFmpeg's AMR demuxer reads
+// from a storage file holding one frame of each type, NB and WB.
+TEST(RecoveryFrames, AmrFrameLengthsAreTheDemuxers)
+{
+    const media_fixtures::TempDir dir;
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "AMR-WB" : "AMR-NB");
+        // Each frame as long as the longest, so that the demuxer's packets
+        // give the lengths, whatever the payload sizes are.
+        const std::string magic = wide ? "#!AMR-WB\n" : "#!AMR\n";
+        Bytes file(magic.begin(), magic.end());
+        std::vector<std::int64_t> lengths;
+        for (int type = 0; type < 16; ++type) {
+            Bytes frame = Frame(type, 64);
+            lengths.push_back(AmrFrameLength(frame.data(), static_cast<std::int64_t>(frame.size()), wide, kAnyHeader));
+            ASSERT_GT(lengths.back(), 0) << type;
+            frame.resize(static_cast<std::size_t>(lengths.back()));
+            file.insert(file.end(), frame.begin(), frame.end());
+        }
+        const std::string path = dir.Path() + (wide ? "/wb.amr" : "/nb.amr");
+        media_fixtures::WriteFileBytes(path, file);
+        container_fixtures::Demuxer demuxer(path);
+        const auto packets = container_fixtures::ReadAll(demuxer.Context(), av_read_frame).packets;
+        ASSERT_EQ(packets.size(), 16u);
+        for (int type = 0; type < 16; ++type)
+            EXPECT_EQ(static_cast<std::int64_t>(packets[type].data.size()), lengths[type]) << "frame type " << type;
+    }
+    // The speech modes' sizes by their bit rates: 4.75 and 12.2 kbit/s NB,
+    // 6.6 and 23.85 kbit/s WB, in 20 ms and a header byte.
+    const Bytes nb = Frame(0, 64), nb7 = Frame(7, 64), wb = Frame(0, 64), wb8 = Frame(8, 64);
+    EXPECT_EQ(AmrFrameLength(nb.data(), 65, false, kAnyHeader), 1 + (95 + 7) / 8);
+    EXPECT_EQ(AmrFrameLength(nb7.data(), 65, false, kAnyHeader), 1 + (244 + 7) / 8);
+    EXPECT_EQ(AmrFrameLength(wb.data(), 65, true, kAnyHeader), 1 + (132 + 7) / 8);
+    EXPECT_EQ(AmrFrameLength(wb8.data(), 65, true, kAnyHeader), 1 + (477 + 7) / 8);
+}
+
+// What is no frame: padding bits set, a header the stream does not use
+// (zero bytes, the commonest damage, are type 0 with the quality bit clear),
+// a frame that runs past the bytes there are.
+TEST(RecoveryFrames, AmrFrameNeedsAHeaderOfTheStream)
+{
+    const std::uint32_t speech = AmrHeaderBit(Header(7, true));
+    struct Case {
+        Bytes bytes;
+        std::uint32_t headers;
+        std::int64_t length;
+        const char* what;
+    };
+    Bytes padded = Frame(7, 31);
+    padded[0] |= 1;
+    Bytes forbidden = Frame(7, 31);
+    forbidden[0] |= 0x80;
+    Bytes badFrame = Frame(7, 31);
+    badFrame[0] = Header(7, false);
+    const Case cases[] = {
+        {Frame(7, 31), speech, 32, "a speech frame"},
+        {Frame(7, 40), speech, 32, "a speech frame and more"},
+        {Frame(7, 30), speech, 0, "cut short"},
+        {padded, kAnyHeader, 0, "padding bit set"},
+        {forbidden, kAnyHeader, 0, "top bit set"},
+        {badFrame, speech, 0, "quality bit clear"},
+        {Bytes(40, 0), speech, 0, "zeros"},
+        {Bytes(40, 0), AmrHeaderBit(0), 13, "zeros where the stream has bad frames of type 0"},
+        {Frame(8, 5), speech, 0, "a descriptor the stream does not have"},
+        {Frame(8, 5), speech | AmrHeaderBit(Header(8, true)), 6, "a descriptor"},
+        {Frame(15, 0), AmrHeaderBit(Header(15, true)), 1, "no data"},
+        {Bytes(), kAnyHeader, 0, "nothing"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AmrFrameLength(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()), false, c.headers), c.length)
+            << c.what;
+}
+
+// A sample is the stream's number of frames; fewer only where the bytes end
+// and the last sample may be short.
+TEST(RecoveryFrames, AmrSampleIsTheStreamsNumberOfFrames)
+{
+    const std::uint32_t headers = AmrHeaderBit(Header(7, true)) | AmrHeaderBit(Header(15, true));
+    Bytes three = Frame(7, 31);
+    const Bytes noData = Frame(15, 0);
+    three.insert(three.end(), noData.begin(), noData.end());
+    const Bytes speech = Frame(7, 31);
+    three.insert(three.end(), speech.begin(), speech.end());
+    Bytes broken = three;
+    broken[33] = 0;  // the third frame's header
+    const std::int64_t size = static_cast<std::int64_t>(three.size());
+    struct Case {
+        const Bytes* bytes;
+        std::int64_t avail;
+        int frames;
+        bool lastMayBeShort;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {&three, size, 3, false, 65}, {&three, size, 2, false, 33}, {&three, size, 1, false, 32},
+        {&three, 33, 3, false, 0},    {&three, 33, 3, true, 33},    {&three, 40, 3, true, 0},
+        {&broken, size, 3, false, 0}, {&broken, size, 3, true, 0},  {&broken, size, 2, false, 33},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AmrSampleLength(c.bytes->data(), c.avail, false, headers, c.frames, c.lastMayBeShort), c.length)
+            << c.avail << " bytes, " << c.frames << " frames" << (c.lastMayBeShort ? ", last" : "");
+    }
+}
+
+}  // namespace amr
+
 }  // namespace

@@ -25,7 +25,39 @@ constexpr int kRates[3] = {44100, 48000, 32000};  // MPEG-1; halved for 2, quart
 constexpr std::uint32_t kStreamMask = 0xFFFF0C00;  // sync, version, layer, protection, rate
 constexpr std::uint32_t kMonoBits = 0xC0;          // channel mode 3
 
+// Payload bytes after the header byte by frame type: speech modes, SID,
+// then types with no payload (the demuxer reads them as the header alone).
+constexpr std::uint8_t kAmrNbPayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kAmrWbPayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+
 }  // namespace
+
+std::uint32_t AmrHeaderBit(std::uint8_t header)
+{
+    // 0 FT(4) Q 0 0
+    if (header & 0x83) return 0;
+    return std::uint32_t(1) << (header >> 2);
+}
+
+std::int64_t AmrFrameLength(const std::uint8_t* p, std::int64_t avail, bool wide, std::uint32_t headers)
+{
+    if (avail < 1 || (AmrHeaderBit(p[0]) & headers) == 0) return 0;
+    const std::int64_t length = 1 + (wide ? kAmrWbPayload : kAmrNbPayload)[p[0] >> 3];
+    return length <= avail ? length : 0;
+}
+
+std::int64_t AmrSampleLength(const std::uint8_t* p, std::int64_t avail, bool wide, std::uint32_t headers, int frames,
+                             bool lastMayBeShort)
+{
+    std::int64_t at = 0;
+    for (int n = 0; n < frames; ++n) {
+        if (lastMayBeShort && n > 0 && at == avail) return at;
+        const std::int64_t length = AmrFrameLength(p + at, avail - at, wide, headers);
+        if (length == 0) return 0;
+        at += length;
+    }
+    return at;
+}
 
 std::uint32_t Mp3StreamBits(const std::uint8_t* p, std::int64_t avail)
 {

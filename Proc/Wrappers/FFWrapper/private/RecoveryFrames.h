@@ -55,6 +55,22 @@ bool AlacStartFits(const AlacConfig& config, const std::uint8_t* p, std::int64_t
 /// AAC frames end with the same element.
 bool AlacEndFits(const std::uint8_t* p, std::int64_t size);
 
+/// The length of the AMR frame at p (its header byte and the payload the
+/// frame type gives: AMR-NB, or AMR-WB where `wide`) whose header is one of
+/// `headers` (a bit per frame type and quality bit, AmrHeaderBit); 0 when
+/// none starts there or it runs past `avail`.
+std::int64_t AmrFrameLength(const std::uint8_t* p, std::int64_t avail, bool wide, std::uint32_t headers);
+
+/// The bit of `headers` above for an AMR frame header byte; 0 for a byte
+/// whose padding bits are set, which is no header.
+std::uint32_t AmrHeaderBit(std::uint8_t header);
+
+/// The length of `frames` AMR frames in a row at p, each of `headers`; 0
+/// when they are not there. Fewer frames count where they end at `avail`
+/// and `lastMayBeShort`: a recording's last sample.
+std::int64_t AmrSampleLength(const std::uint8_t* p, std::int64_t avail, bool wide, std::uint32_t headers, int frames,
+                             bool lastMayBeShort);
+
 // MPEG-4 Part 2 start code values.
 namespace mpeg4 {
 constexpr int kVop = 0xB6;

@@ -109,6 +109,11 @@ std::string Classify(const AVStream* st, Track& t)
     case AV_CODEC_ID_MP3:
         t.kind = Kind::MP3;
         return "";
+    case AV_CODEC_ID_AMR_NB:
+    case AV_CODEC_ID_AMR_WB:
+        t.kind = Kind::AMR;
+        t.amrWide = par->codec_id == AV_CODEC_ID_AMR_WB;
+        return "";
     default:
         break;
     }
@@ -284,6 +289,9 @@ public:
         case Kind::ALAC:
             LearnFrame(pkt, s, t);
             break;
+        case Kind::AMR:
+            LearnAmr(c, pkt, s, k);
+            break;
         default:
             break;
         }
@@ -320,6 +328,9 @@ public:
             case Kind::ALAC:
                 FinishFrames(c, m_streams[i], m_in->streams[i]->codecpar);
                 break;
+            case Kind::AMR:
+                FinishAmr(c, m_streams[i]);
+                break;
             default:
                 break;
             }
@@ -346,6 +357,8 @@ private:
         bool reordered = false;
         // AAC and ALAC.
         std::vector<PacketPtr> frames;
+        // AMR: frames in each sample.
+        std::vector<int> amrCounts;
     };
 
     static void Drop(Candidate& c, const std::string& why)
@@ -426,6 +439,39 @@ private:
         PacketPtr kept = NewPacket();
         av_packet_move_ref(kept.get(), pkt);
         s.frames.push_back(std::move(kept));
+    }
+
+    // An AMR sample is a run of whole frames; the walk takes only the
+    // header bytes the reference's frames have (damage of zeros is no
+    // header then, as encoders mark good frames with the quality bit).
+    static void LearnAmr(Candidate& c, const AVPacket* pkt, PerStream& s, std::size_t k)
+    {
+        Track& t = c.track;
+        std::int64_t at = 0;
+        int frames = 0;
+        while (at < pkt->size) {
+            const std::int64_t length = AmrFrameLength(pkt->data + at, pkt->size - at, t.amrWide, ~std::uint32_t(0));
+            if (length == 0) break;
+            t.amrHeaders |= AmrHeaderBit(pkt->data[at]);
+            at += length;
+            ++frames;
+        }
+        if (at != pkt->size || frames == 0) Drop(c, "its sample " + std::to_string(k) + " is not a run of AMR frames");
+        s.amrCounts.push_back(frames);
+    }
+
+    // Every sample holds as many frames as the first, but a short last one.
+    static void FinishAmr(Candidate& c, const PerStream& s)
+    {
+        Track& t = c.track;
+        t.amrFrames = s.amrCounts.front();
+        for (std::size_t k = 0; k < s.amrCounts.size(); ++k) {
+            const bool last = k + 1 == s.amrCounts.size();
+            if (s.amrCounts[k] > t.amrFrames || (!last && s.amrCounts[k] != t.amrFrames)) {
+                Drop(c, "its samples hold different numbers of AMR frames");
+                return;
+            }
+        }
     }
 
     static void FinishNal(Candidate& c, const PerStream& s)
@@ -530,14 +576,22 @@ void Keep(const AVFormatContext* in, std::vector<Candidate>& c, ReferenceModel& 
     }
     if (in->nb_streams == 0) Refuse("The reference has no streams");
     if (m.tracks.empty()) Refuse("Nothing in the reference can be recovered" + why);
-    bool mpeg4 = false;
-    for (const Track& t : m.tracks)
+    bool mpeg4 = false, amr = false;
+    for (const Track& t : m.tracks) {
         mpeg4 = mpeg4 || t.kind == Kind::MPEG4;
+        amr = amr || t.kind == Kind::AMR;
+    }
     // PCM takes any bytes and an MPEG-4 Part 2 picture has no end mark.
     if (m.audio >= 0 && mpeg4)
         Refuse(
             "MPEG-4 Part 2 video beside PCM audio cannot be recovered: nothing marks where a picture ends and the "
             "audio after it begins");
+    // A picture's last bytes often pass for an AMR frame: its mark is one
+    // byte of a few values.
+    if (amr && mpeg4)
+        Refuse(
+            "MPEG-4 Part 2 video beside AMR audio cannot be recovered: an AMR frame's one-byte header does not mark "
+            "where a picture ends and the audio after it begins");
 }
 
 // Whether two streams' frames look alike: the same codec and parameters.
@@ -593,13 +647,13 @@ std::vector<int> LearnCycle(const AVFormatContext* in, const ReferenceModel& m, 
     return {};
 }
 
-// Sets of alike AAC, ALAC or MP3 streams and the cycles they are laid out in.
+// Sets of alike AAC, ALAC, MP3 or AMR streams and the cycles they are laid out in.
 void LearnTwins(const AVFormatContext* in, ReferenceModel& m)
 {
     std::vector<bool> grouped(m.tracks.size());
     for (std::size_t i = 0; i < m.tracks.size(); ++i) {
         const Kind kind = m.tracks[i].kind;
-        if (grouped[i] || (kind != Kind::AAC && kind != Kind::ALAC && kind != Kind::MP3)) continue;
+        if (grouped[i] || (kind != Kind::AAC && kind != Kind::ALAC && kind != Kind::MP3 && kind != Kind::AMR)) continue;
         std::vector<int> members{static_cast<int>(i)};
         for (std::size_t j = i + 1; j < m.tracks.size(); ++j) {
             if (!grouped[j] && Alike(m.streams->streams[i]->codecpar, m.streams->streams[j]->codecpar)) {
@@ -632,6 +686,8 @@ const char* KindName(Kind kind)
         return "ALAC";
     case Kind::MP3:
         return "MP3";
+    case Kind::AMR:
+        return "AMR";
     case Kind::Timecode:
         return "timecode";
     default:

@@ -29,7 +29,7 @@ using ParserPtr = details::UniquePtr<AVCodecParserContext, details::CustomDelete
 // their level, which puts them past every level av_log lets through.
 constexpr int kQuietLogOffset = AV_LOG_TRACE * 2;
 
-enum class Kind { H264, HEVC, MPEG4, MJPEG, AAC, ALAC, MP3, PCM, Timecode };
+enum class Kind { H264, HEVC, MPEG4, MJPEG, AAC, ALAC, MP3, AMR, PCM, Timecode };
 
 inline bool IsVideo(Kind kind)
 {
@@ -96,6 +96,11 @@ struct Track {
     int frameSamples = 0;
     // MP3: the header bits every frame shares (version, layer, rate, mono).
     std::uint32_t mp3Header = 0;
+    // AMR: the frame headers (type and quality bit) the reference's frames
+    // have, and how many frames make a sample.
+    bool amrWide = false;
+    std::uint32_t amrHeaders = 0;
+    int amrFrames = 0;
     // PCM.
     std::int64_t blockAlign = 0;
     std::int64_t unit = 0;     // packet size: the demuxer splits a run into packets of this size

@@ -91,6 +91,7 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
     m_zerosStartNothing = true;
     for (const Lane& lane : m_lanes) {
         if (lane.probe && lane.probe->LooksLikeStart(zeros, kZeroRun)) m_zerosStartNothing = false;
+        if (lane.track->kind == Kind::AMR && (lane.track->amrHeaders & AmrHeaderBit(0))) m_zerosStartNothing = false;
     }
     m_twinOf.assign(model.tracks.size(), -1);
     m_twinPhase.assign(model.twinCycles.size(), 0);
@@ -120,8 +121,11 @@ int SampleWalk::Next(AVPacket* pkt, bool strict)
         if (s.length < 0) return AVERROR(ENOMEM);
         // A video sample counts only when the next sample fits too (or the
         // data ends): one that damage cut short after a NAL unit is still
-        // well formed. Audio samples are checked whole.
-        if (s.length > 0 && s.stream == m_model.video && m_pos + s.length < end) {
+        // well formed. Audio samples are checked whole; an AMR frame's
+        // header is one byte, which damage often holds: it counts only
+        // when the next sample fits too.
+        const bool chained = s.stream == m_model.video || (s.length > 0 && m_model.tracks[s.stream].kind == Kind::AMR);
+        if (s.length > 0 && chained && m_pos + s.length < end) {
             PcmState after = m_pcm;
             After(s, m_model.audio, after);
             m_ahead = Fit(m_pos + s.length, end, after);
@@ -273,6 +277,8 @@ std::int64_t SampleWalk::Measure(int stream, std::int64_t pos, std::int64_t end,
         return JpegLength(p, avail);
     case Kind::MP3:
         return Mp3FrameLength(p, avail, lane.track->mp3Header);
+    case Kind::AMR:
+        return AmrLength(*lane.track, p, avail, pos);
     case Kind::AAC:
     case Kind::ALAC: {
         // Where the data is whole, the frame ends where the next sample
@@ -377,6 +383,15 @@ std::int64_t SampleWalk::FitUnmarked(std::int64_t pos, std::int64_t end)
         if (len > 0 && len <= t.maxSample && (len >= t.minSample || pos + len == end)) return len;
     }
     return 0;
+}
+
+// The length of the AMR sample of `t` at pos: the reference's number of
+// frames, fewer only for the last sample of a box that ends where its size
+// says.
+std::int64_t SampleWalk::AmrLength(const Track& t, const std::uint8_t* p, std::int64_t avail, std::int64_t pos) const
+{
+    const bool last = m_box.whole && pos + avail == m_box.end;
+    return AmrSampleLength(p, avail, t.amrWide, t.amrHeaders, t.amrFrames, last);
 }
 
 // Whether a whole sample of a stream other than the PCM one starts at pos.
@@ -490,8 +505,11 @@ int SampleWalk::Resync(std::int64_t end)
         const Track& found = m_model.tracks[first.stream];
         const bool decoded = found.kind == Kind::AAC || found.kind == Kind::ALAC;
         if (decoded && (first.length > found.maxSample || first.length < found.minSample)) continue;
+        // An AMR header is a byte: one found in damage must lead on
+        // through more samples.
+        const bool weak = decoded || found.kind == Kind::AMR;
         if (q + first.length < end) {
-            if (decoded && m_hasMarked) {
+            if (weak && (m_hasMarked || found.kind == Kind::AMR)) {
                 const int chained = ChainsToMarked(q + first.length, end);
                 if (chained < 0) return AVERROR(ENOMEM);
                 if (chained == 0) continue;
@@ -536,6 +554,9 @@ bool SampleWalk::MayStart(const std::uint8_t* p, std::int64_t avail) const
             break;
         case Kind::MPEG4:
             if (p[0] == 0) return true;
+            break;
+        case Kind::AMR:
+            if (AmrHeaderBit(p[0]) & t.amrHeaders) return true;
             break;
         case Kind::Timecode:
             if (lane.leadingLeft > 0 && !m_othersStarted) return true;
@@ -582,6 +603,10 @@ bool SampleWalk::ForeignSampleAt(std::int64_t pos, std::int64_t end)
 int SampleWalk::ChainsToMarked(std::int64_t pos, std::int64_t end)
 {
     constexpr int kMostFrames = 64;
+    // AMR samples in a row that stand for a marked one: each header byte
+    // one of the few the reference has, which damage rarely chains.
+    constexpr int kAmrChain = 8;
+    int amr = 0;
     PcmState none;
     none.mayStart = false;
     for (int n = 0; n < kMostFrames && pos < end; ++n) {
@@ -589,6 +614,7 @@ int SampleWalk::ChainsToMarked(std::int64_t pos, std::int64_t end)
         if (s.length < 0) return -1;
         if (s.length == 0) return 0;
         if (IsMarked(m_model.tracks[s.stream].kind)) return 1;
+        if (m_model.tracks[s.stream].kind == Kind::AMR && ++amr == kAmrChain) return 1;
         pos += s.length;
     }
     return pos >= end ? 1 : 0;

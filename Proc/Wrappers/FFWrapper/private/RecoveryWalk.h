@@ -78,6 +78,7 @@ private:
     std::int64_t MeasureMpeg4(int stream, const std::uint8_t* p, std::int64_t avail, std::int64_t pos, std::int64_t end,
                               bool& key);
     std::int64_t FitUnmarked(std::int64_t pos, std::int64_t end);
+    std::int64_t AmrLength(const Track& t, const std::uint8_t* p, std::int64_t avail, std::int64_t pos) const;
     std::int64_t NextStartWithin(const Lane& lane, const std::uint8_t* p, std::int64_t avail, std::int64_t pos,
                                  std::int64_t end, std::int64_t from);
     bool OtherStarts(std::int64_t pos, std::int64_t end);
