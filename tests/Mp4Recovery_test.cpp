@@ -1511,6 +1511,109 @@ TEST(Mp4Recovery, DamageInAPcmRecordingNeverBecomesAudio)
         }
 }
 
+// AMR-WB alone in QuickTime, several frames a sample as other writers lay
+// it out (FFmpeg's muxer takes no more than one AMR-NB frame a packet): the
+// frames of the storage file WriteAmr makes, `pattern` giving each sample's
+// frame count in turn.
+std::string AmrSamples(const std::string& name, double seconds, unsigned seed, const std::vector<int>& pattern)
+{
+    return MadeOnce(name + ".mov", [&](const std::string& dir) {
+        const std::string amr = dir + "/" + name + ".amr", path = dir + "/" + name + ".mov";
+        WriteAmr(amr, true, seconds, seed);
+        const auto fail = [](const char* what) { throw std::runtime_error(std::string("AMR samples: ") + what); };
+        struct Input {
+            AVFormatContext* c = nullptr;
+            ~Input() { avformat_close_input(&c); }
+        } input;
+        if (avformat_open_input(&input.c, amr.c_str(), nullptr, nullptr) < 0) fail("cannot open the frames");
+        AVFormatContext* rawOutput = nullptr;
+        if (avformat_alloc_output_context2(&rawOutput, nullptr, "mov", path.c_str()) < 0) fail("no muxer");
+        const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(rawOutput, [](AVFormatContext* c) {
+            avio_closep(&c->pb);
+            avformat_free_context(c);
+        });
+        AVStream* stream = avformat_new_stream(output.get(), nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, input.c->streams[0]->codecpar) < 0) fail("no stream");
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = AVRational{1, 16000};
+        if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+            avformat_write_header(output.get(), nullptr) < 0)
+            fail("cannot write");
+        const std::unique_ptr<AVPacket, void (*)(AVPacket*)> frame(av_packet_alloc(),
+                                                                   [](AVPacket* p) { av_packet_free(&p); });
+        const std::unique_ptr<AVPacket, void (*)(AVPacket*)> sample(av_packet_alloc(),
+                                                                    [](AVPacket* p) { av_packet_free(&p); });
+        if (!frame || !sample) fail("no packet");
+        Bytes bytes;
+        std::int64_t start = 0;
+        int frames = 0;
+        std::size_t k = 0;
+        bool more = true;
+        while (more) {
+            more = av_read_frame(input.c, frame.get()) >= 0;
+            if (more) {
+                bytes.insert(bytes.end(), frame->data, frame->data + frame->size);
+                av_packet_unref(frame.get());
+                ++frames;
+            }
+            if (frames == 0 || (more && frames < pattern[k % pattern.size()])) continue;
+            if (av_new_packet(sample.get(), static_cast<int>(bytes.size())) < 0) fail("no memory");
+            std::copy(bytes.begin(), bytes.end(), sample->data);
+            sample->pts = sample->dts = start;
+            sample->duration = 320 * frames;
+            sample->flags = AV_PKT_FLAG_KEY;
+            start += sample->duration;
+            if (av_write_frame(output.get(), sample.get()) < 0) fail("cannot write a sample");
+            av_packet_unref(sample.get());
+            bytes.clear();
+            frames = 0;
+            ++k;
+        }
+        if (av_write_trailer(output.get()) < 0) fail("cannot finish");
+        std::remove(amr.c_str());
+        return path;
+    });
+}
+
+// Samples of several AMR frames each come back whole, byte for byte with the
+// intact times, up to a cut; a reference whose samples hold different
+// numbers of frames leaves the stream nothing to delimit it by: dropped.
+TEST(Mp4Recovery, AmrSamplesOfSeveralFrames)
+{
+    const std::string recordingPath = AmrSamples("amr-5-frames", 3.0, 440, {5});
+    Bytes broken = StripMoov(ReadFileBytes(recordingPath));
+    const std::int64_t cut = static_cast<std::int64_t>(broken.size()) * 7 / 10;
+    broken.resize(static_cast<std::size_t>(cut));
+    std::vector<PacketRecord> expected;
+    for (const PacketRecord& p : IntactPackets(recordingPath)) {
+        if (p.pos + static_cast<std::int64_t>(p.data.size()) <= cut) expected.push_back(p);
+    }
+    ASSERT_GT(expected.size(), 10u);
+    Kelbrin::FileInputStream reference(AmrSamples("amr-5-frames-reference", 1.5, 880, {5}));
+    Kelbrin::MemoryInputStream recording(broken);
+    const auto opened = Open(reference, recording);
+    const std::vector<PacketRecord> recovered = Recover(*opened);
+    ASSERT_EQ(recovered.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i) + " intact " + Describe(expected[i]) + " recovered " +
+                     Describe(recovered[i]));
+        EXPECT_EQ(recovered[i].pos, expected[i].pos);
+        EXPECT_TRUE(recovered[i].data == expected[i].data);
+        EXPECT_EQ(recovered[i].dts, expected[i].dts);
+        if (::testing::Test::HasFailure()) break;
+    }
+
+    Kelbrin::FileInputStream mixed(AmrSamples("amr-mixed-frames-reference", 1.5, 880, {5, 4}));
+    Kelbrin::MemoryInputStream again(broken);
+    try {
+        Kelbrin::Proc::Mp4Recovery recovery(mixed, again);
+        ADD_FAILURE() << "accepted";
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        EXPECT_NE(Description(e).find("its samples hold different numbers of AMR frames"), std::string::npos)
+            << Description(e);
+    }
+}
+
 // An AMR frame's header is one byte: damage that begins right after an
 // intact frame with a byte the stream's frames begin with (speech, no data)
 // must not become a frame, nor may the chain after it. Random bytes follow,
