@@ -1027,11 +1027,14 @@ TEST_F(DamagedClips, NoReaderDeliversTheBodyOfAPaddingPacket)
 // lands. Bytes of 0x12 read as a script tag of 1.2 MB at any offset; where
 // that runs past the end of the file, FFmpeg cannot check the tag's size
 // and makes a data stream of it whose one packet swallows the real tags
-// behind it (as a clip made by FFmpeg 7.1 had, by chance). The reader drops
-// that packet and reads again a little past where it began, until it lands
-// in the zeros that follow, from which FFmpeg finds the next real tags: every
-// packet from a little past the garbage on comes.
-TEST_F(DamagedClips, ResyncReadsOnPastAnFlvTagOfGarbage)
+// behind it (as a clip made by FFmpeg 7.1 had, by chance). Every skipping
+// reader drops that packet and reads again a little past where it began.
+// Resync goes on until it lands in the zeros that follow, from which FFmpeg
+// finds the next real tags: every packet from a little past the garbage on
+// comes. The first readers re-read the garbage's run to the end on each
+// step and may spend their budget first: then they end with the read error,
+// never with end of file.
+TEST_F(DamagedClips, EveryReaderReadsOnPastAnFlvTagOfGarbage)
 {
     std::vector<std::uint8_t> clip = *Clip("flv");
     const std::int64_t size = static_cast<std::int64_t>(clip.size());
@@ -1043,29 +1046,48 @@ TEST_F(DamagedClips, ResyncReadsOnPastAnFlvTagOfGarbage)
     std::fill(clip.begin() + end, clip.begin() + zeros, 0x12);
     std::fill(clip.begin() + zeros, clip.begin() + garbageEnd, 0);
 
-    container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "flv tag of garbage");
-    const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
-    Demuxer demuxer(*input);
-    const ReadOutcome outcome = ReadAll(demuxer.Context(), av_read_frame_resync);
-    EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
-    bool madeADataStream = false;
-    for (unsigned i = 0; i < demuxer.Context()->nb_streams; ++i)
-        madeADataStream |= demuxer.Context()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA;
-    ASSERT_TRUE(madeADataStream) << "the skip landed in the garbage";
-    for (const auto& p : outcome.packets) {
-        EXPECT_NE(AVMEDIA_TYPE_DATA, demuxer.Context()->streams[p.stream]->codecpar->codec_type) << "garbage: " << p;
-    }
-    // FFmpeg's own resync needs a couple of whole tags after the zeros.
-    const std::int64_t resumed = garbageEnd + 64 * 1024;
-    std::size_t expected = 0;
-    for (const auto& p : intact.packets) {
-        if (p.pos < resumed) continue;
-        ++expected;
-        EXPECT_TRUE(std::find(outcome.packets.begin(), outcome.packets.end(), p) != outcome.packets.end())
-            << "lost: " << p;
+    const struct {
+        const char* name;
+        int (*read)(AVFormatContext*, AVPacket*);
+        bool mayEndWithTheError;
+    } readers[] = {
+        {"fixed", av_read_frame_fixed, true},
+        {"fixed_current", av_read_frame_fixed_current, true},
+        {"fixed_new", av_read_frame_fixed_new, true},
+        {"resync", av_read_frame_resync, false},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        container_fixtures::Watchdog watchdog(std::chrono::seconds(120), "flv tag of garbage");
+        const std::unique_ptr<IInputStream> input = Faulty(clip, begin, end);
+        Demuxer demuxer(*input);
+        const ReadOutcome outcome = ReadAll(demuxer.Context(), r.read);
+        const bool endedWithTheError = r.mayEndWithTheError && outcome.lastResult == AVERROR(EIO);
+        if (!endedWithTheError) {
+            EXPECT_EQ(AVERROR_EOF, outcome.lastResult) << ErrorText(outcome.lastResult);
+        }
+        bool madeADataStream = false;
+        for (unsigned i = 0; i < demuxer.Context()->nb_streams; ++i)
+            madeADataStream |= demuxer.Context()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA;
+        ASSERT_TRUE(madeADataStream) << "the skip landed in the garbage";
+        for (const auto& p : outcome.packets) {
+            EXPECT_NE(AVMEDIA_TYPE_DATA, demuxer.Context()->streams[p.stream]->codecpar->codec_type)
+                << "garbage: " << p;
+        }
+        // FFmpeg's own resync needs a couple of whole tags after the zeros.
+        const std::int64_t resumed = garbageEnd + 64 * 1024;
+        std::size_t expected = 0;
+        for (const auto& p : intact.packets) {
+            const bool before = p.pos + static_cast<std::int64_t>(p.data.size()) < begin;
+            if (!before && (p.pos < resumed || endedWithTheError)) continue;
+            ++expected;
+            EXPECT_TRUE(std::find(outcome.packets.begin(), outcome.packets.end(), p) != outcome.packets.end())
+                << "lost: " << p;
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(expected, 100u);
         if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(expected, 100u);
 }
 
 // Matroska written to a pipe has no cues: there is no index to
@@ -1500,8 +1522,19 @@ TEST_P(Corpus, EveryDamage)
         }
         for (const char* name : {"current", "new"}) {
             SCOPED_TRACE(name);
+            const Verdict& v = verdicts[name];
             if (expect.skipsCross) {
-                EXPECT_GE(verdicts[name].matched, naive.matched) << "fewer packets than the naive retry loop";
+                EXPECT_GE(v.matched, naive.matched) << "fewer packets than the naive retry loop";
+            }
+            // Over one unreadable range or two, a skip that lands in garbage
+            // taken for a header of a new stream its decoder rejects drops
+            // it and reads on. (FLV's extra cases hold garbage a PCM decoder
+            // takes, which these readers cannot tell from a stream.)
+            if (expect.skipsCross && unreadable && !h.only) {
+                EXPECT_EQ(0u, v.invented) << "a stream the file does not have";
+                if (v.lastResult == AVERROR_EOF) {
+                    EXPECT_TRUE(v.lastCame) << "end of file before the file's last packet";
+                }
             }
         }
         if (h.harm == Harm::TrailingZeros) {

@@ -125,6 +125,7 @@ public:
         const std::int64_t furthestTell = m_told;
         int result = 0;
         m_attemptFailedToRead = false;
+        m_metError = 0;
         if (pb->eof_reached) {
             result = av_read_frame(m_s, pkt);
         } else {
@@ -133,6 +134,7 @@ public:
             result = av_read_frame(m_s, pkt);
             const int met = pb->error;
             m_attemptFailedToRead = met != 0;
+            m_metError = met;
             // A clean end of the stream's data does not keep the stored error.
             if (met == 0 && !pb->eof_reached) pb->error = stored;
         }
@@ -170,6 +172,9 @@ public:
 
     // The last attempt met a read error.
     bool MetReadError() const { return m_attemptFailedToRead; }
+
+    // The read error the last attempt met, end of file where it met none.
+    int MetError() const { return m_attemptFailedToRead && m_metError < 0 ? m_metError : AVERROR_EOF; }
 
     // The last attempt ended without reading a byte.
     bool ReadNothing() const { return m_attemptRead == 0; }
@@ -243,10 +248,21 @@ public:
             return false;
         // Where the seek put the demuxer is no ground it gained.
         m_told = std::max(m_told, avio_tell(m_s->pb));
+        m_landed = m_position;
         m_retries = 0;
         ++m_skips;
         if (error != AVERROR_EOF) m_damage = error;
         return true;
+    }
+
+    // The packet the last attempt delivered, which began at `begin`, is
+    // garbage: skips on from a step past where it began (what it swallowed can hold real data), as
+    // after a failed attempt that met the last attempt's read error. Never
+    // before where this call's last skip landed, so every skip gets further.
+    bool SkipPastGarbage(std::int64_t begin)
+    {
+        if (begin >= 0) m_position = m_landed == kUnsetPosition ? begin : std::max(begin, m_landed);
+        return SkipForward(MetError());
     }
 
     // What the call returns for the failed attempt `error` it gives up on:
@@ -321,6 +337,10 @@ private:
     bool m_progressed = false;
     bool m_attemptFailedToRead = false;
     std::int64_t m_position = kUnsetPosition;
+    // Where this call's last skip landed.
+    std::int64_t m_landed = kUnsetPosition;
+    // The error the last attempt met in the I/O context (0: none).
+    int m_metError = 0;
     std::int64_t m_size = kUnsetPosition;
     // The last read error skipped past in this call (0: none).
     int m_damage = 0;
@@ -716,6 +736,55 @@ bool CountsCompositionOffsets(const AVFormatContext* s)
     return s->iformat && std::strncmp(s->iformat->name, "mov,", 4) == 0;
 }
 
+// A large packet cut short, by a read error or by the end of the file
+// (FLV stops 12 bytes short of it: its tag trailer); a real stream's one
+// small last packet is not.
+bool CutShort(const AVFormatContext* s, const AVPacket* pkt, bool metReadError)
+{
+    constexpr int kLargePacket = 64 * 1024;
+    constexpr std::int64_t kTrailer = 64;
+    if (pkt->size <= kLargePacket) return false;
+    if (metReadError) return true;
+    const std::int64_t size = s->pb ? avio_size(s->pb) : -1;
+    return size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size + kTrailer >= size;
+}
+
+// The first packet of a stream decodes, or is at least taken by a decoder
+// without complaint.
+bool Decodes(const AVCodecParameters* par, const AVPacket* pkt)
+{
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    // Without memory to check, the stream gets the benefit of the doubt.
+    if (!ctx) return true;
+    bool decodes = avcodec_parameters_to_context(ctx, par) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
+    if (decodes) {
+        int result = avcodec_send_packet(ctx, pkt);
+        decodes = result >= 0 || result == AVERROR(EAGAIN);
+        AVFrame* frame = decodes ? av_frame_alloc() : nullptr;
+        if (frame) {
+            result = avcodec_receive_frame(ctx, frame);
+            decodes = result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF;
+            av_frame_free(&frame);
+        }
+    }
+    avcodec_free_context(&ctx);
+    return decodes;
+}
+
+// A packet of a stream that did not exist before `streams` were known, cut
+// short by a read error or by the file's end, that its decoder does not
+// take: garbage the demuxer took for a header after damage (FLV reads a tag
+// of any type and size from it, and its size runs to the end).
+bool IsGarbage(const AVFormatContext* s, const AVPacket* pkt, unsigned streams, bool metReadError)
+{
+    if (pkt->stream_index < 0) return false;
+    const unsigned index = static_cast<unsigned>(pkt->stream_index);
+    if (index < streams || index >= s->nb_streams) return false;
+    return CutShort(s, pkt, metReadError) && !Decodes(s->streams[index]->codecpar, pkt);
+}
+
 // The time a stream's packets had in the file, kept across reads.
 class Timeline {
 public:
@@ -769,11 +838,11 @@ public:
             // One that starts late (MPEG-TS) decodes, and ends where its
             // packet does.
             t.checked = true;
-            t.invented = CutShort(pkt, metReadError) || !Decodes(m_s->streams[pkt->stream_index]->codecpar, pkt);
+            t.invented = CutShort(m_s, pkt, metReadError) || !Decodes(m_s->streams[pkt->stream_index]->codecpar, pkt);
         }
         // Garbage taken for a tag of a known stream: cut short, and many
         // times its largest packet (a 16th of the file where none came yet).
-        if (t.invented || (m_jumped && pkt->size > 4 * t.maxSize && CutShort(pkt, metReadError) &&
+        if (t.invented || (m_jumped && pkt->size > 4 * t.maxSize && CutShort(m_s, pkt, metReadError) &&
                            (t.maxSize > 0 || pkt->size > avio_size(m_s->pb) / 16))) {
             m_inventedAt = pkt->pos;
             return false;
@@ -913,43 +982,6 @@ private:
         return -1;
     }
 
-    // A large packet cut short, by a read error or by the end of the file
-    // (FLV stops 12 bytes short of it: its tag trailer); a real stream's
-    // one small last packet is not.
-    bool CutShort(const AVPacket* pkt, bool metReadError) const
-    {
-        if (pkt->size <= kLargePacket) return false;
-        if (metReadError) return true;
-        const std::int64_t size = m_s->pb ? avio_size(m_s->pb) : -1;
-        return size > 0 && pkt->pos >= 0 && pkt->pos + pkt->size + kTrailer >= size;
-    }
-    static constexpr int kLargePacket = 64 * 1024;
-    static constexpr std::int64_t kTrailer = 64;
-
-    // The first packet of a stream decodes, or is at least taken by a
-    // decoder without complaint.
-    static bool Decodes(const AVCodecParameters* par, const AVPacket* pkt)
-    {
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (!codec) return false;
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        // Without memory to check, the stream gets the benefit of the doubt.
-        if (!ctx) return true;
-        bool decodes = avcodec_parameters_to_context(ctx, par) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
-        if (decodes) {
-            int result = avcodec_send_packet(ctx, pkt);
-            decodes = result >= 0 || result == AVERROR(EAGAIN);
-            AVFrame* frame = decodes ? av_frame_alloc() : nullptr;
-            if (frame) {
-                result = avcodec_receive_frame(ctx, frame);
-                decodes = result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF;
-                av_frame_free(&frame);
-            }
-        }
-        avcodec_free_context(&ctx);
-        return decodes;
-    }
-
     AVFormatContext* m_s;
     TimeRule m_rule;
     std::size_t m_streamsBeforeDamage;
@@ -1066,9 +1098,16 @@ int av_read_frame_fixed(AVFormatContext* s, AVPacket* pkt)
 int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 {
     ByteSkipper reader(s);
+    const unsigned streams = s->nb_streams;
     for (;;) {
         const int result = reader.Read(pkt);
-        if (result >= 0) return result;
+        if (result >= 0) {
+            if (!IsGarbage(s, pkt, streams, reader.MetReadError())) return result;
+            const std::int64_t begin = pkt->pos;
+            av_packet_unref(pkt);
+            if (!reader.SkipPastGarbage(begin)) return reader.GiveUp(reader.MetError());
+            continue;
+        }
         if (IsOutOfMemory(result)) return result;
         if (IsFinalReadError(result) && !reader.IsFalseEnd(result)) return result;
         if (reader.DemuxerMovesOn(result)) continue;
@@ -1080,9 +1119,16 @@ int av_read_frame_fixed_current(AVFormatContext* s, AVPacket* pkt)
 int av_read_frame_fixed_new(AVFormatContext* s, AVPacket* pkt)
 {
     ByteSkipper reader(s);
+    const unsigned streams = s->nb_streams;
     for (;;) {
         const int result = reader.Read(pkt);
         if (result >= 0) {
+            if (IsGarbage(s, pkt, streams, reader.MetReadError())) {
+                const std::int64_t begin = pkt->pos;
+                av_packet_unref(pkt);
+                if (!reader.SkipPastGarbage(begin)) return reader.GiveUp(reader.MetError());
+                continue;
+            }
             if (pkt->size == 0) {
                 // Read the next packet into the same structure, not on top of
                 // this one's references.
