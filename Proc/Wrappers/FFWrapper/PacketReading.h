@@ -24,12 +24,16 @@ extern "C" {
 /// byte seek and read again. They return what av_read_frame returns and never
 /// throw; a healthy file reads exactly as with av_read_frame.
 ///
-/// Two mends of those rules. A failed attempt that got further into the file
+/// Three mends of those rules. A failed attempt that got further into the file
 /// without a read error (the demuxer searching its own way through bad data:
 /// an Ogg page search, MPEG-TS giving up a sync search with AVERROR(EAGAIN))
 /// is read again at once: it is neither a retry nor a reason to skip. In a
 /// lone PCM stream a skip lands on the grid the demuxer cuts the data in
 /// (whole packets of sample frames), so what follows is audio, not noise.
+/// A packet of a stream that appeared within the call, cut short by a read
+/// error or by the file's end, that its decoder rejects is garbage taken for
+/// a header (FLV past a failed read): it is not delivered, and the call
+/// skips on from 1024 bytes past where it began, as after a failed attempt.
 ///
 /// End of file means the container delivered its last packet. A reader that
 /// gives up before it (no skip possible, the byte seek refused, or the
