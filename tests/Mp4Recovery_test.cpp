@@ -521,6 +521,18 @@ INSTANTIATE_TEST_SUITE_P(
         return name + "_" + std::to_string(static_cast<int>(info.param.keep * 100));
     });
 
+// The recovery refuses `reference` for `recording` with a ParserException
+// whose description holds `says`.
+void ExpectRefused(Kelbrin::IInputStream& reference, Kelbrin::IInputStream& recording, const std::string& says)
+{
+    try {
+        Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
+        ADD_FAILURE() << "accepted";
+    } catch (const Kelbrin::Proc::ParserException& e) {
+        EXPECT_NE(Description(e).find(says), std::string::npos) << Description(e);
+    }
+}
+
 // The PCM recordings above carry the sample entries they are named after,
 // so that the cut tests cover each of them.
 TEST(Mp4Recovery, PcmRecordingsCarryEveryQuickTimeEntry)
@@ -565,12 +577,7 @@ TEST(Mp4Recovery, RefusesAReferenceOfOtherCodecsOrSettings)
         SCOPED_TRACE(std::string(c.recording->name) + " with a reference of " + c.reference->name);
         Kelbrin::FileInputStream reference(Reference(*c.reference));
         Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(*c.recording))));
-        try {
-            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
-            ADD_FAILURE() << "accepted";
-        } catch (const Kelbrin::Proc::ParserException& e) {
-            EXPECT_NE(Description(e).find(c.says), std::string::npos) << Description(e);
-        }
+        ExpectRefused(reference, recording, c.says);
     }
 }
 
@@ -587,12 +594,7 @@ TEST(Mp4Recovery, RefusesMpeg4VideoBesideAudioThatMarksNoBound)
         SCOPED_TRACE(c.first->name);
         Kelbrin::FileInputStream reference(Reference(*c.first));
         Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(*c.first))));
-        try {
-            Kelbrin::Proc::Mp4Recovery recovery(reference, recording);
-            ADD_FAILURE() << "accepted";
-        } catch (const Kelbrin::Proc::ParserException& e) {
-            EXPECT_NE(Description(e).find(c.second), std::string::npos) << Description(e);
-        }
+        ExpectRefused(reference, recording, c.second);
     }
 }
 
@@ -620,12 +622,7 @@ TEST(Mp4Recovery, RefusesWhatIsNotAReferenceOrARecording)
         SCOPED_TRACE(c.says);
         Kelbrin::MemoryInputStream referenceStream(c.reference);
         Kelbrin::MemoryInputStream recordingStream(c.recording);
-        try {
-            Kelbrin::Proc::Mp4Recovery recovery(referenceStream, recordingStream);
-            ADD_FAILURE() << "accepted";
-        } catch (const Kelbrin::Proc::ParserException& e) {
-            EXPECT_NE(Description(e).find(c.says), std::string::npos) << Description(e);
-        }
+        ExpectRefused(referenceStream, recordingStream, c.says);
     }
 }
 
@@ -942,13 +939,7 @@ TEST(Mp4Recovery, DropsAStreamItCannotDelimitAndRecoversTheOthers)
     });
     Kelbrin::FileInputStream onlyMpeg2(only);
     Kelbrin::MemoryInputStream again(broken);
-    try {
-        Kelbrin::Proc::Mp4Recovery refused(onlyMpeg2, again);
-        ADD_FAILURE() << "accepted";
-    } catch (const Kelbrin::Proc::ParserException& e) {
-        EXPECT_NE(Description(e).find("Nothing in the reference can be recovered; stream 0: "), std::string::npos)
-            << Description(e);
-    }
+    ExpectRefused(onlyMpeg2, again, "Nothing in the reference can be recovered; stream 0: ");
 }
 
 // Bytes the stream cannot deliver are skipped like damage.
@@ -1086,16 +1077,10 @@ TEST(Mp4Recovery, RefusesAReferenceWhoseSamplesClaimMoreThanTheFile)
         }
         Kelbrin::MemoryInputStream referenceStream(reference);
         Kelbrin::MemoryInputStream recording(StripMoov(ReadFileBytes(Recording(kH264Aac))));
-        try {
-            Kelbrin::Proc::Mp4Recovery recovery(referenceStream, recording);
-            ADD_FAILURE() << "accepted";
-        } catch (const Kelbrin::Proc::ParserException& e) {
-            EXPECT_NE(Description(e).find("The reference is damaged: the samples its index lists come to more than "
-                                          "its " +
-                                          std::to_string(reference.size()) + " bytes"),
-                      std::string::npos)
-                << Description(e);
-        }
+        ExpectRefused(referenceStream, recording,
+                      "The reference is damaged: the samples its index lists come to more than "
+                      "its " +
+                          std::to_string(reference.size()) + " bytes");
     }
 }
 
@@ -1605,13 +1590,7 @@ TEST(Mp4Recovery, AmrSamplesOfSeveralFrames)
 
     Kelbrin::FileInputStream mixed(AmrSamples("amr-mixed-frames-reference", 1.5, 880, {5, 4}));
     Kelbrin::MemoryInputStream again(broken);
-    try {
-        Kelbrin::Proc::Mp4Recovery recovery(mixed, again);
-        ADD_FAILURE() << "accepted";
-    } catch (const Kelbrin::Proc::ParserException& e) {
-        EXPECT_NE(Description(e).find("its samples hold different numbers of AMR frames"), std::string::npos)
-            << Description(e);
-    }
+    ExpectRefused(mixed, again, "its samples hold different numbers of AMR frames");
 }
 
 // An AMR frame's header is one byte: damage that begins right after an
