@@ -165,4 +165,58 @@ TEST(RecoveryNal, AnAccessUnitEndsWhereTheNextStarts)
     EXPECT_EQ(unit.nonVclTypes, (1u << h264::kSps) | (1u << h264::kPps));
 }
 
+// The one-byte test the walk makes before LeadsAccessUnit: it may pass bytes
+// that lead nothing, but never one that leads an access unit.
+TEST(RecoveryNal, TheFirstByteRulesOutNoAccessUnit)
+{
+    struct Case {
+        const char* name;
+        int lengthSize;
+        std::int64_t maxNal;
+        std::uint8_t first;
+        bool may;
+    };
+    const Case cases[] = {
+        {"4-byte length, top byte 0", 4, 0x123456, 0x00, true},
+        {"4-byte length, top byte past the longest's", 4, 0x123456, 0x01, false},
+        {"4-byte length, NAL units of up to 16 MB", 4, 0x1234567, 0x01, true},
+        {"4-byte length, past those", 4, 0x1234567, 0x02, false},
+        {"2-byte length, the longest's top byte", 2, 0x1234, 0x12, true},
+        {"2-byte length, one past it", 2, 0x1234, 0x13, false},
+        {"1-byte length of 0", 1, 0x40, 0x00, false},
+        {"1-byte length, the longest", 1, 0x40, 0x40, true},
+        {"1-byte length, longer", 1, 0x40, 0x41, false},
+        {"1-byte length, any with no bound below", 1, 0x1000, 0xff, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccessUnitRules rules;
+        rules.lengthSize = c.lengthSize;
+        rules.maxNal = c.maxNal;
+        EXPECT_EQ(MayLeadWith(rules, c.first), c.may);
+    }
+
+    // Every access unit LeadsAccessUnit takes passes: a key picture whose
+    // first length is each size up to the longest allowed, under each
+    // length size.
+    for (const int size : {1, 2, 4}) {
+        for (const std::int64_t length : {std::int64_t(6), std::int64_t(255), std::int64_t(256), std::int64_t(70000)}) {
+            if (size == 1 && length > 255) continue;
+            if (size == 2 && length > 0xffff) continue;
+            SCOPED_TRACE("length size " + std::to_string(size) + ", NAL unit of " + std::to_string(length));
+            Bytes unit(static_cast<std::size_t>(size + length), 0x55);
+            for (int i = 0; i < size; ++i)
+                unit[i] = static_cast<std::uint8_t>(length >> (8 * (size - 1 - i)));
+            unit[size] = 0x65;
+            unit[size + 1] = 0x88;
+            AccessUnitRules rules;
+            rules.kind = Kind::H264;
+            rules.lengthSize = size;
+            rules.maxNal = length;
+            ASSERT_TRUE(LeadsAccessUnit(rules, unit.data(), static_cast<std::int64_t>(unit.size())));
+            EXPECT_TRUE(MayLeadWith(rules, unit[0]));
+        }
+    }
+}
+
 }  // namespace

@@ -201,11 +201,9 @@ bool AacProbe::LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const
     if (avail < 2) return false;
     if (m_alac.valid) return AlacStartFits(m_alac, p, avail);
     if (!m_track.firstElements) return true;  // nothing learnt: the decoder decides
-    if (!((m_track.firstElements >> (p[0] >> 5)) & 1)) return false;
     // Decoding costs microseconds; nearly every place that is no frame
     // start fails these reads first, so damage is stepped over quickly.
-    const int tagBit = p[0] >> 1;
-    if (!((m_track.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1)) return false;
+    if (!MayStartWith(p[0])) return false;
     const AacStart start = ReadAacStart(p, avail, m_track.lowComplexity);
     if (!start.plausible || start.next < 0) return false;
     if (!((m_track.nextElements[start.next >> 6] >> (start.next & 63)) & 1)) return false;
@@ -223,6 +221,13 @@ bool AacProbe::LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const
     }
     return start.window < 0 || m_track.maxBands < 0 ||
            (start.bands >= m_track.minBands - kBandMargin && start.bands <= m_track.maxBands + kBandMargin);
+}
+
+bool AacProbe::MayStartWith(std::uint8_t first) const
+{
+    if (m_alac.valid || !m_track.firstElements) return true;
+    const int tagBit = first >> 1;
+    return ((m_track.firstElements >> (first >> 5)) & 1) && ((m_track.firstTags[tagBit >> 6] >> (tagBit & 63)) & 1);
 }
 
 std::int64_t AacProbe::Measure(const std::uint8_t* p, std::int64_t avail)

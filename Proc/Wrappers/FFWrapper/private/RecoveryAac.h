@@ -50,6 +50,11 @@ public:
     /// have, without decoding (cheap: most bytes that are no frame fail it).
     bool LooksLikeStart(const std::uint8_t* p, std::int64_t avail) const;
 
+    /// Whether a frame LooksLikeStart takes may begin with the byte
+    /// `first`: its first element and instance tag, where the reference's
+    /// frames teach them.
+    bool MayStartWith(std::uint8_t first) const;
+
     /// The frame length at p, 0 when no frame starts there; -ENOMEM.
     std::int64_t Measure(const std::uint8_t* p, std::int64_t avail);
 

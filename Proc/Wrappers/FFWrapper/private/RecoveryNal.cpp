@@ -251,6 +251,16 @@ bool LeadsAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::i
     return n.auStart && SliceAllowed(rules, n);
 }
 
+bool MayLeadWith(const AccessUnitRules& rules, std::uint8_t first)
+{
+    // A length no greater than the longest NAL unit has a top byte no
+    // greater than that one's; a one-byte length is never 0.
+    const int L = rules.lengthSize;
+    if (L < 1 || L > 8 || rules.maxNal < 0) return true;
+    const std::uint64_t top = static_cast<std::uint64_t>(rules.maxNal) >> (8 * (L - 1));
+    return first <= top && (L > 1 || first != 0);
+}
+
 }  // namespace recovery
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -123,6 +123,11 @@ AccessUnit DelimitAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p
 // DelimitAccessUnit: damage later in that unit does not change the answer.
 bool LeadsAccessUnit(const AccessUnitRules& rules, const std::uint8_t* p, std::int64_t avail);
 
+/// Whether an access unit LeadsAccessUnit takes may begin with the byte
+/// `first` (the top byte of its first NAL unit's length): a test of one
+/// byte that rules out most places before that call.
+bool MayLeadWith(const AccessUnitRules& rules, std::uint8_t first);
+
 }  // namespace recovery
 }  // namespace Proc
 }  // namespace Kelbrin

@@ -93,6 +93,13 @@ SampleWalk::SampleWalk(const ReferenceModel& model, const MdatLayout& layout, II
         if (lane.probe && lane.probe->LooksLikeStart(zeros, kZeroRun)) m_zerosStartNothing = false;
         if (lane.track->kind == Kind::AMR && (lane.track->amrHeaders & AmrHeaderBit(0))) m_zerosStartNothing = false;
     }
+    for (int b = 0; b < 256; ++b) {
+        const std::uint8_t first = static_cast<std::uint8_t>(b);
+        bool may = model.video >= 0 && MayLeadWith(m_videoRules, first);
+        for (const Lane& lane : m_lanes)
+            may = may || (lane.probe && lane.probe->MayStartWith(first));
+        m_startsWith[b] = may;
+    }
     m_twinOf.assign(model.tracks.size(), -1);
     m_twinPhase.assign(model.twinCycles.size(), 0);
     for (std::size_t g = 0; g < model.twinCycles.size(); ++g) {
@@ -312,6 +319,8 @@ std::int64_t SampleWalk::NextStartWithin(const Lane& lane, const std::uint8_t* p
 {
     const std::int64_t last = std::min(avail, lane.probe->MaxFrame());
     for (std::int64_t e = std::max<std::int64_t>(from, 2); e < last; ++e) {
+        // Nearly every byte inside a frame is ruled out by its value alone.
+        if (!m_startsWith[p[e]]) continue;
         const std::uint8_t* q = p + e;
         const std::int64_t left = avail - e;
         if (m_model.video >= 0 && LeadsAccessUnit(m_videoRules, q, left)) return e;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -149,6 +150,9 @@ private:
     // damage, by offset: each picture goes through the parser once.
     std::deque<std::pair<std::int64_t, int>> m_orders;
     std::vector<std::uint8_t> m_peek;
+    // By byte value: whether a video sample or an AAC or ALAC frame may
+    // start with it (see NextStartWithin).
+    std::array<bool, 256> m_startsWith{};
     std::uint64_t m_failedAllocation = 0;
 };
 
