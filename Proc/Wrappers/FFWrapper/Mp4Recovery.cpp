@@ -26,6 +26,12 @@ namespace {
 
 // Samples of the recording checked against the reference when it is opened.
 constexpr int kCheckedSamples = 64;
+// The most the list of delivered samples may take; a longer recording's
+// repair walks it again instead.
+constexpr std::size_t kMostRecordBytes = std::size_t(64) << 20;
+// How far writing from that list goes between calls of the progress
+// callback, as a walk calls it.
+constexpr std::int64_t kProgressStep = std::int64_t(16) << 20;
 
 PacketPtr NewPacket()
 {
@@ -81,6 +87,19 @@ bool KnowsSampleEntry(const AVOutputFormat* muxer, AVCodecID codec, std::uint32_
 
 }  // namespace
 
+// A sample ReadPacket delivered, without its bytes: all the repaired file
+// needs of it besides them, so that a repair after a full read need not
+// walk the recording again.
+struct SampleRecord {
+    std::int64_t pos;
+    std::int64_t dts;
+    std::int64_t pts;
+    std::int64_t duration;
+    std::int32_t size;
+    std::uint16_t stream;
+    bool key;
+};
+
 // Hidden: nested in an exported class, it would be exported too.
 struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     Impl(IInputStream& recordingStream, const Mp4RecoverySettings& s) : recording(recordingStream), settings(s) {}
@@ -90,9 +109,21 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     ReferenceModel model;
     MdatLayout layout;
     std::unique_ptr<SampleWalk> walker;
+    // Every sample ReadPacket has delivered, in order, while `recorded`:
+    // the walk is deterministic, so once it has reached the end these are
+    // the samples a new walk would find. A read that fails (memory) or a
+    // list that grows too long ends the recording of them.
+    std::vector<SampleRecord> delivered;
+    bool recorded = true;
+    bool walkedToEnd = false;
 
     void CheckRecording();
+    void Record(const AVPacket* pkt) noexcept;
+    void StopRecording() noexcept;
     void FillWithSilence(SafeOutputFormatContext& output, const AVPacket* pkt, std::int64_t& next);
+    void WriteWalked(SafeOutputFormatContext& output, Mp4RecoveryStats& stats);
+    void WriteDelivered(SafeOutputFormatContext& output);
+    void Write(SafeOutputFormatContext& output, AVPacket* pkt, std::int64_t& pcmNext);
 };
 
 void Mp4Recovery::Impl::CheckRecording()
@@ -178,8 +209,38 @@ int Mp4Recovery::ReadPacket(AVPacket* pkt) noexcept
     } catch (const std::bad_alloc&) {
         // The read window could not grow.
     }
+    if (result == 0) {
+        m_impl->Record(pkt);
+    } else if (result == AVERROR_EOF) {
+        m_impl->walkedToEnd = true;
+    } else {
+        // A walk that picks up after a failure need not be the one a new
+        // walk makes.
+        m_impl->StopRecording();
+    }
     if (result < 0) av_packet_unref(pkt);
     return result;
+}
+
+void Mp4Recovery::Impl::Record(const AVPacket* pkt) noexcept
+{
+    if (!recorded || walkedToEnd) return;
+    if (delivered.size() >= kMostRecordBytes / sizeof(SampleRecord) || pkt->stream_index > UINT16_MAX) {
+        StopRecording();
+        return;
+    }
+    try {
+        delivered.push_back({pkt->pos, pkt->dts, pkt->pts, pkt->duration, pkt->size,
+                             static_cast<std::uint16_t>(pkt->stream_index), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+    } catch (const std::bad_alloc&) {
+        StopRecording();
+    }
+}
+
+void Mp4Recovery::Impl::StopRecording() noexcept
+{
+    recorded = false;
+    std::vector<SampleRecord>().swap(delivered);
 }
 
 const Mp4RecoveryStats& Mp4Recovery::Stats() const noexcept
@@ -268,7 +329,22 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
         }
     }
     output.WriteHeader();
-    SampleWalk walk(m_impl->model, m_impl->layout, m_impl->recording, m_impl->settings);
+    Mp4RecoveryStats stats;
+    if (m_impl->recorded && m_impl->walkedToEnd) {
+        m_impl->WriteDelivered(output);
+        stats = m_impl->walker->Stats();
+    } else {
+        m_impl->WriteWalked(output, stats);
+    }
+    output.WriteTrailer();
+    return stats;
+}
+
+// Every sample of a new walk of the recording, which leaves ReadPacket's
+// where it is.
+void Mp4Recovery::Impl::WriteWalked(SafeOutputFormatContext& output, Mp4RecoveryStats& stats)
+{
+    SampleWalk walk(model, layout, recording, settings);
     PacketPtr pkt = NewPacket();
     std::int64_t pcmNext = AV_NOPTS_VALUE;
     for (;;) {
@@ -285,14 +361,66 @@ Mp4RecoveryStats Mp4Recovery::WriteRepaired(IOutputStream& out)
             ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", asked),
                            FFWRAPPER_THROW_SITE);
         }
-        if (pkt->stream_index == m_impl->model.audio) m_impl->FillWithSilence(output, pkt.get(), pcmNext);
-        av_packet_rescale_ts(pkt.get(), in->streams[pkt->stream_index]->time_base,
-                             oc->streams[pkt->stream_index]->time_base);
-        pkt->pos = -1;
-        output.WritePacket(pkt.get());
+        Write(output, pkt.get(), pcmNext);
     }
-    output.WriteTrailer();
-    return walk.Stats();
+    stats = walk.Stats();
+}
+
+// The samples ReadPacket delivered, their bytes read again where it found
+// them.
+void Mp4Recovery::Impl::WriteDelivered(SafeOutputFormatContext& output)
+{
+    Window window(recording);
+    PacketPtr pkt = NewPacket();
+    std::int64_t pcmNext = AV_NOPTS_VALUE;
+    std::int64_t reported = 0;
+    for (const SampleRecord& r : delivered) {
+        if (settings.progress && r.pos - reported >= kProgressStep) {
+            reported = r.pos;
+            try {
+                settings.progress(r.pos, layout.fileSize);
+            } catch (...) {
+                // A progress line is not worth a repair.
+            }
+        }
+        std::int64_t avail = 0;
+        const std::uint8_t* p = nullptr;
+        try {
+            p = window.At(r.pos, r.size, layout.fileSize, avail);
+        } catch (const AllocationFailure& e) {
+            ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file", e.bytes),
+                           FFWRAPPER_THROW_SITE);
+        }
+        if (avail < r.size) {
+            ThrowWithStack(Core::IOException() << TagDescription("Can't read the recording: the sample at offset " +
+                                                                 std::to_string(r.pos) + " can no longer be read"),
+                           FFWRAPPER_THROW_SITE);
+        }
+        if (av_new_packet(pkt.get(), r.size) < 0) {
+            ThrowWithStack(Core::MemoryException("Unable to read a sample for the repaired file",
+                                                 static_cast<std::uint64_t>(r.size) + AV_INPUT_BUFFER_PADDING_SIZE),
+                           FFWRAPPER_THROW_SITE);
+        }
+        std::memcpy(pkt->data, p, static_cast<std::size_t>(r.size));
+        pkt->stream_index = r.stream;
+        pkt->pos = r.pos;
+        pkt->dts = r.dts;
+        pkt->pts = r.pts;
+        pkt->duration = r.duration;
+        if (r.key) pkt->flags |= AV_PKT_FLAG_KEY;
+        Write(output, pkt.get(), pcmNext);
+    }
+}
+
+// One sample into the repaired file, after the silence for a gap before it.
+void Mp4Recovery::Impl::Write(SafeOutputFormatContext& output, AVPacket* pkt, std::int64_t& pcmNext)
+{
+    const AVFormatContext* in = model.streams.get();
+    if (pkt->stream_index == model.audio) FillWithSilence(output, pkt, pcmNext);
+    av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
+                         output.get()->streams[pkt->stream_index]->time_base);
+    pkt->pos = -1;
+    output.WritePacket(pkt);
 }
 
 }  // namespace Proc
