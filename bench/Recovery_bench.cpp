@@ -323,10 +323,10 @@ std::int64_t Remux(const std::string& intact, const char* container)
     return packets;
 }
 
-// Our repair of a cut recording (the recovery opened, every sample found
-// and the repaired file written to memory) against FFmpeg's copy of the
-// intact recording it was cut from; the repair walks the samples twice, as
-// the tool does (its summary, then the file).
+// Our repair of a cut recording (the recovery opened, every sample read and
+// the repaired file written to memory) against FFmpeg's copy of the intact
+// recording it was cut from; as the tool does (its summary, then the file),
+// which writes the file from the samples the read delivered.
 void IntactCut(benchmark::State& state, const Layout* layout)
 {
     std::string reference, recording, intact;

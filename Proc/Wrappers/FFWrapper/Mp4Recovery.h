@@ -213,7 +213,10 @@ public:
 
     /// Writes a finished file with every sample found in the recording (from
     /// its start, whatever ReadPacket has read; its position is not
-    /// disturbed) into `out` through a SafeOutputFormatContext: MP4 when the
+    /// disturbed) into `out` through a SafeOutputFormatContext. Once
+    /// ReadPacket has reached the end, the samples it delivered are written
+    /// again from where they lie, without a second walk (the same file);
+    /// otherwise the recording is walked anew. MP4 when the
     /// codecs fit it with the reference's sample entry types, QuickTime
     /// otherwise (PCM in 'sowt' or 'twos', on every FFmpeg; MJPEG; timecode), with the
     /// reference's sample entry types where the muxer knows them. `out` must
@@ -223,7 +226,9 @@ public:
     /// recovered samples only.
     /// Returns what was written. Throws what SafeOutputFormatContext throws
     /// (Kelbrin::Core::IOException "Can't write ... 'repaired': <FFmpeg's
-    /// reason>"), Kelbrin::Core::MemoryException when memory runs out for a
+    /// reason>"), Kelbrin::Core::IOException "Can't read the recording: the
+    /// sample at offset N can no longer be read" when a delivered sample's
+    /// bytes cannot be read again, Kelbrin::Core::MemoryException when memory runs out for a
     /// sample or the read window (TagBlockSize: the bytes asked for),
     /// std::bad_alloc when a small record cannot be allocated; `out` may
     /// then hold a partial file.
