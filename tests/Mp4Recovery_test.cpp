@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -228,15 +229,57 @@ void WriteAmr(const std::string& path, bool wide, double seconds, unsigned seed)
     WriteFileBytes(path, file);
 }
 
+// The ffmpeg arguments for the video of a recording: the test picture's
+// `seconds` as the input, and the encoder with `s`'s video settings.
+struct VideoArgs {
+    std::string input;
+    std::string encoder;
+};
+
+VideoArgs VideoOf(const Settings& s, double seconds)
+{
+    VideoArgs args;
+    args.input = " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
+                 ":rate=25:duration=" + std::to_string(seconds);
+    args.encoder = std::string(" -pix_fmt yuv420p -c:v ") + s.video + " " + (s.videoOptions ? s.videoOptions : "-g 20");
+    if (std::string(s.video) == "libx265") args.encoder += " -x265-params log-level=error";
+    return args;
+}
+
+// Whether recordings copy their video from Video(): the recording is then
+// the same file, byte for byte, as one encoding it itself. x264's packets
+// and headers carry everything the muxer writes of them; x265 and FFmpeg's
+// own encoders also hand the muxer a field order, disposable pictures or a
+// buffer size, which NUT does not keep.
+bool CopiesVideo(const Settings& s)
+{
+    return std::string(s.video) == "libx264";
+}
+
+// The video of recordings of `seconds` with `s`'s video settings, encoded
+// once per run: it depends on neither the tone, the audio nor the
+// container, and x264 takes most of a recording's making.
+std::string Video(const Settings& s, double seconds)
+{
+    const VideoArgs args = VideoOf(s, seconds);
+    std::ostringstream name;
+    name << "video-" << std::hex << std::hash<std::string>()(args.input + args.encoder) << ".nut";
+    return MadeOnce(name.str(), [&](const std::string& dir) {
+        const std::string path = dir + "/" + name.str();
+        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y" + args.input + args.encoder + " -f nut '" + path +
+                   "'");
+        return path;
+    });
+}
+
 // Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
 std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
 {
     const bool video = *s.video != '\0';
+    const bool copy = video && CopiesVideo(s);
+    const VideoArgs videoArgs = VideoOf(s, seconds);
     std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-    if (video) {
-        command += " -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" + std::to_string(s.width * 3 / 4) +
-                   ":rate=25:duration=" + std::to_string(seconds);
-    }
+    if (video) command += copy ? " -i '" + Video(s, seconds) + "'" : videoArgs.input;
     const bool audio = *s.audio != '\0';
     const bool audio2 = *s.audio2 != '\0';
     if (IsAmr(s.audio)) {
@@ -251,11 +294,11 @@ std::string MakeRecording(const Settings& s, double seconds, int tone, const std
                    ":sample_rate=48000:duration=" + std::to_string(seconds);
         command += std::string(" -map 0") + (video ? " -map 1 -map 2" : " -map 1");
     }
-    if (video) {
-        command += std::string(" -pix_fmt yuv420p -c:v ") + s.video + " " + (s.videoOptions ? s.videoOptions : "-g 20");
-    }
+    // The copy comes with NUT's time base: the track takes the timescale the
+    // muxer picks for the encoder's 1/25 (doubled up to 10000 or more).
+    if (video) command += copy ? " -c:v copy -video_track_timescale 12800" : videoArgs.encoder;
     // hvc1 rather than the muxer's default hev1, so that keeping it shows.
-    if (std::string(s.video) == "libx265") command += " -x265-params log-level=error -tag:v hvc1";
+    if (std::string(s.video) == "libx265") command += " -tag:v hvc1";
     if (audio) command += std::string(audio2 ? " -c:a:0 " : " -c:a ") + (IsAmr(s.audio) ? "copy" : s.audio);
     if (audio2) command += std::string(" -c:a:1 ") + s.audio2;
     command += std::string(" ") + s.options + " -f " + s.container + " '" + path + "'";
