@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The framework stand-ins: small shared libraries with the framework's library
 # names and namespace. The top-level CMakeLists.txt includes this when no
-# installed framework is used; tests/framework/ includes it to install them
-# the way the framework itself would be installed.
+# installed framework is used (Packaging.SystemFramework then installs the
+# libraries built here the way the framework itself would be installed).
 #
 # Expects Boost::headers, PkgConfig::FFWRAPPER_FFMPEG and BACKTRACE_LIBRARY, and
 # FFWRAPPER_STANDIN_INCLUDEDIR: where their headers go, relative to the prefix.

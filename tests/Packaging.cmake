@@ -42,9 +42,58 @@ add_custom_target(update_exported_symbols
   DEPENDS FFWrapper
   VERBATIM)
 
-# libFFWrapper built against an installed framework (the stand-ins installed
-# as one): builds the library a second time. The longest test of the suite,
-# so it starts first (COST) and the others fill the cores beside it.
-add_test(NAME Packaging.SystemFramework
-  COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/framework/run.sh ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
-set_tests_properties(Packaging.SystemFramework PROPERTIES LABELS packaging TIMEOUT 900 COST 1000)
+# libFFWrapper built against an installed framework: framework/run.sh
+# installs the stand-ins this build made as one (libraries and headers in the
+# prefix's own places, and the package Kelbrin written here, with the targets
+# Kelbrin::FndException, ... Kelbrin::ProcInt) and builds the library a second
+# time against it. The longest test of the suite, so it starts first (COST)
+# and the others fill the cores beside it. A build against an installed
+# framework has no stand-ins to install.
+if(FFWRAPPER_STANDINS)
+  set(kelbrin_targets "")
+  foreach(standin IN LISTS FFWRAPPER_STANDINS)
+    get_target_property(links ${standin} INTERFACE_LINK_LIBRARIES)
+    set(interface "")
+    if(links)
+      foreach(link IN LISTS links)
+        if(link IN_LIST FFWRAPPER_STANDINS)
+          list(APPEND interface Kelbrin::${link})
+        elseif(link STREQUAL "Boost::headers")
+          list(APPEND interface ${link})
+        else()
+          message(FATAL_ERROR "the Kelbrin package of Packaging.SystemFramework has no name for ${link}, which ${standin} passes on")
+        endif()
+      endforeach()
+    endif()
+    string(APPEND kelbrin_targets
+      "add_library(Kelbrin::${standin} SHARED IMPORTED)\n"
+      "set_target_properties(Kelbrin::${standin} PROPERTIES\n"
+      "  IMPORTED_LOCATION \"\${_kelbrin_prefix}/lib/$<TARGET_FILE_NAME:${standin}>\"\n"
+      "  IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${standin}>\"\n"
+      "  INTERFACE_INCLUDE_DIRECTORIES \"\${_kelbrin_prefix}/include\"\n"
+      "  INTERFACE_LINK_LIBRARIES \"${interface}\")\n")
+  endforeach()
+  # Installed as <prefix>/lib/cmake/Kelbrin/KelbrinConfig.cmake.
+  string(CONCAT kelbrin_config
+    "# The FFWrapper stand-ins as an installed framework's package.\n"
+    "include(CMakeFindDependencyMacro)\n"
+    "find_dependency(Boost 1.74)\n"
+    "if(TARGET Kelbrin::FndException)\n"
+    "  return()\n"
+    "endif()\n"
+    "get_filename_component(_kelbrin_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)\n"
+    "${kelbrin_targets}"
+    "unset(_kelbrin_prefix)\n")
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/framework/KelbrinConfig.cmake CONTENT "${kelbrin_config}")
+
+  add_test(NAME Packaging.SystemFramework
+    COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/framework/run.sh ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR}
+            $<TARGET_FILE_DIR:FndException> ${CMAKE_CURRENT_BINARY_DIR}/framework/KelbrinConfig.cmake)
+  # The stand-ins carry this build's sanitizers: the second build and its
+  # consumers take them too.
+  set_tests_properties(Packaging.SystemFramework PROPERTIES
+    LABELS packaging
+    TIMEOUT 900
+    COST 1000
+    ENVIRONMENT "FFWRAPPER_SANITIZE=${FFWRAPPER_SANITIZE};FFWRAPPER_CONSUMER_CXX=${CMAKE_CXX_COMPILER};FFWRAPPER_CONSUMER_FLAGS=${FFWRAPPER_CONSUMER_FLAGS};FFWRAPPER_CONSUMER_GENERATOR=${CMAKE_GENERATOR};FFWRAPPER_VERSION=${PROJECT_VERSION}")
+endif()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Calls a few exported functions of an installed libFFWrapper and checks their
-// answers; exits non-zero on the first mismatch.
+// Calls a few exported functions of an installed libFFWrapper, and one of each
+// framework library, and checks their answers; exits non-zero when one is wrong.
 
 #include <cstdint>
 
@@ -12,9 +12,15 @@ extern "C" {
 
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "Conf/Int/FormatCodec.h"
 #include "Conf/Int/Formats.h"
 #include "Fnd/Exception/Exception.h"
+#include "Fnd/IO/MemoryStream.h"
+#include "Fnd/Pointer/Blob.h"
+#include "Fnd/Property/Property.h"
+#include "Proc/Int/MediaData.h"
 #include "Proc/Wrappers/FFWrapper/ChannelLayoutsConvertion.h"
 #include "Proc/Wrappers/FFWrapper/CodecList.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -81,6 +87,25 @@ int main()
            std::string("Proc/Wrappers/FFWrapper/CodecList.cpp"));
     Expect("throw location of an inline holder", thrownFrom([] { Kelbrin::Proc::SafeCodec codec(AV_CODEC_ID_NONE); }),
            std::string("Proc/Wrappers/FFWrapper/SafeTypes.h"));
+
+    // Every framework library, called directly: the package and the .pc file
+    // must put each on an application's link line, not only what libFFWrapper
+    // pulls in itself. FndProperty, with a tag of ConfInt:
+    Kelbrin::Core::Property settings("audio");
+    settings.Add(Kelbrin::Core::Property(Kelbrin::Conf::IFormatCodec::TAG_CODEC_ID, "audio/aac"));
+    Expect("Property child by key", settings[Kelbrin::Conf::IFormatCodec::TAG_CODEC_ID].GetString(),
+           std::string("audio/aac"));
+    // FndPointer:
+    const SP<Kelbrin::IBlob> blob(new Kelbrin::MemoryBlob(std::vector<std::uint8_t>{1, 2, 3}));
+    Expect("MemoryBlob size", blob->GetSize(), std::uint64_t{3});
+    // FndIO:
+    Kelbrin::MemoryInputStream input(std::vector<std::uint8_t>{1, 2, 3, 4});
+    std::uint8_t bytes[8] = {};
+    Expect("MemoryInputStream reads what it holds", input.Read(bytes, sizeof bytes), std::int64_t{4});
+    // ProcInt:
+    const Kelbrin::Conf::SampleInfo info(48000, Kelbrin::Conf::SAMPLE_FMT_S16, Kelbrin::Conf::CL_STEREO);
+    const SP<Kelbrin::Proc::IDataAudio> audio(new Kelbrin::Proc::DataAudio(info, 1024, stereo));
+    Expect("DataAudio frame samples", audio->GetFrame()->nb_samples, 1024);
 
     return g_failures == 0 ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 #   2. the consumer project of this directory, through find_package(FFWrapper),
 #   3. the same program through `pkg-config --cflags --libs libFFWrapper` and a
 #      plain compiler command line,
-#   4. the installed examples, built both ways and run by their check script.
+#   4. the installed examples, built both ways and run by their check script
+#      (FFWRAPPER_EXAMPLES=1).
 #
 # usage: run.sh <build-dir> <cmake-command> <source-dir>
 # Environment (optional):
@@ -17,6 +18,8 @@
 #   FFWRAPPER_VERSION             version the package must report
 #   FFWRAPPER_EXAMPLES=1          the build installs the examples: build them
 #                                 from the installed copy both ways and run them
+#   FFWRAPPER_EXAMPLES=installed  only check that the examples are installed
+#   FFWRAPPER_PACKAGING_JOBS      compile jobs (default 2)
 #   FFWRAPPER_KEEP_TMP=1          keep the temporary directory
 #   FFWRAPPER_FRAMEWORK_PREFIX    the build uses the framework installed there
 #                                 (FFWRAPPER_USE_SYSTEM_FRAMEWORK): nothing of it
@@ -31,6 +34,7 @@ build=$(cd "$1" && pwd)
 cmake=$2
 source=$(cd "$3" && pwd)
 cxx=${FFWRAPPER_CONSUMER_CXX:-c++}
+jobs=${FFWRAPPER_PACKAGING_JOBS:-2}
 read -r -a extra_flags <<<"${FFWRAPPER_CONSUMER_FLAGS:-}"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ffwrapper-packaging.XXXXXX")
@@ -234,7 +238,7 @@ quiet "$cmake" -S "$source/tests/consumer" -B "$tmp/consumer-build" "${generator
 grep -h 'FFWrapper .* from ' "$tmp/last.log" || true
 found_dir=$(sed -n 's/^FFWrapper_DIR:PATH=//p' "$tmp/consumer-build/CMakeCache.txt")
 [[ "$found_dir" == "$prefix/"* ]] || fail "find_package found FFWrapper in '$found_dir', not in $prefix"
-quiet "$cmake" --build "$tmp/consumer-build"
+quiet "$cmake" --build "$tmp/consumer-build" -j"$jobs"
 run_consumer "$tmp/consumer-build/consumer"
 
 step "pkg-config consumer: $cxx with pkg-config --cflags --libs libFFWrapper"
@@ -256,33 +260,51 @@ quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$source/tests/consumer/main.cpp" -o
     "${pc_flags[@]}" -Wl,-rpath,"$rpath"
 run_consumer "$tmp/consumer-pc"
 
-if [[ "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
+examples=
+if [[ "${FFWRAPPER_EXAMPLES:-0}" != 0 ]]; then
     examples=$(find "$prefix" -path '*/examples/read_packets.cpp' -printf '%h\n' | head -n 1)
-    if [[ -z "$examples" ]]; then
-        fail "the examples are not installed"
-    else
-        step "installed examples ($examples) through find_package(FFWrapper)"
-        quiet "$cmake" -S "$examples" -B "$tmp/examples-cmake" "${generator[@]}" \
-            "${build_type[@]}" \
-            -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
-            -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-            -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
-            -DCMAKE_EXE_LINKER_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}"
-        quiet "$cmake" --build "$tmp/examples-cmake"
-        "$examples/check.sh" "$tmp/examples-cmake" || fail "the examples built with CMake failed their checks"
+    [[ -n "$examples" ]] || fail "the examples are not installed"
+    for file in CMakeLists.txt check.sh read_packets.cpp encode_tone.cpp translate.cpp; do
+        [[ -z "$examples" || -f "$examples/$file" ]] || fail "examples/$file not installed"
+    done
+fi
+if [[ -n "$examples" && "${FFWRAPPER_EXAMPLES:-0}" == 1 ]]; then
+    step "installed examples ($examples) through find_package(FFWrapper)"
+    quiet "$cmake" -S "$examples" -B "$tmp/examples-cmake" "${generator[@]}" \
+        "${build_type[@]}" \
+        -DCMAKE_PREFIX_PATH="$prefix${framework:+;$framework}" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_CXX_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}" \
+        -DCMAKE_EXE_LINKER_FLAGS="${FFWRAPPER_CONSUMER_FLAGS:-}"
+    quiet "$cmake" --build "$tmp/examples-cmake" -j"$jobs"
+    "$examples/check.sh" "$tmp/examples-cmake" || fail "the examples built with CMake failed their checks"
 
-        step "installed examples through pkg-config"
-        mkdir -p "$tmp/examples-pc"
-        # The examples use glog themselves.
-        read -r -a glog_flags <<<"$(pkg-config --cflags --libs libglog)"
-        for example in read_packets encode_tone translate; do
-            quiet "$cxx" -std=c++17 "${extra_flags[@]}" "$examples/$example.cpp" -o "$tmp/examples-pc/$example" \
-                "${pc_flags[@]}" "${glog_flags[@]}" -Wl,-rpath,"$rpath"
-            run_resolved=$(ldd "$tmp/examples-pc/$example" | awk '$1 == "libFFWrapper.so.'"${soname##*.so.}"'" {print $3}')
-            [[ "$run_resolved" == "$libdir/"* ]] || fail "$example loads libFFWrapper from '$run_resolved'"
-        done
-        "$examples/check.sh" "$tmp/examples-pc" || fail "the examples built with pkg-config failed their checks"
-    fi
+    step "installed examples through pkg-config"
+    mkdir -p "$tmp/examples-pc"
+    # The examples use glog themselves.
+    read -r -a glog_flags <<<"$(pkg-config --cflags --libs libglog)"
+    # One compiler a program, side by side.
+    example_names=(read_packets encode_tone translate)
+    pids=()
+    for example in "${example_names[@]}"; do
+        "$cxx" -std=c++17 "${extra_flags[@]}" "$examples/$example.cpp" -o "$tmp/examples-pc/$example" \
+            "${pc_flags[@]}" "${glog_flags[@]}" -Wl,-rpath,"$rpath" >"$tmp/examples-pc/$example.log" 2>&1 &
+        pids+=($!)
+    done
+    built=1
+    for index in "${!pids[@]}"; do
+        if ! wait "${pids[$index]}"; then
+            cat "$tmp/examples-pc/${example_names[$index]}.log"
+            echo "command failed: $cxx ... $examples/${example_names[$index]}.cpp"
+            built=0
+        fi
+    done
+    [[ $built == 1 ]] || exit 1
+    for example in "${example_names[@]}"; do
+        run_resolved=$(ldd "$tmp/examples-pc/$example" | awk '$1 == "libFFWrapper.so.'"${soname##*.so.}"'" {print $3}')
+        [[ "$run_resolved" == "$libdir/"* ]] || fail "$example loads libFFWrapper from '$run_resolved'"
+    done
+    "$examples/check.sh" "$tmp/examples-pc" || fail "the examples built with pkg-config failed their checks"
 fi
 
 echo
