@@ -17,9 +17,12 @@ endif()
 add_test(NAME Packaging.Consumer
   COMMAND ${FFWRAPPER_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.sh
           ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
+# Among the longest tests (it compiles eight programs): it starts among the
+# first (COST), so that a fresh build's run does not end on it.
 set_tests_properties(Packaging.Consumer PROPERTIES
   LABELS packaging
   TIMEOUT 900
+  COST 900
   ENVIRONMENT "FFWRAPPER_CONSUMER_CXX=${CMAKE_CXX_COMPILER};FFWRAPPER_CONSUMER_FLAGS=${FFWRAPPER_CONSUMER_FLAGS};FFWRAPPER_CONSUMER_GENERATOR=${CMAKE_GENERATOR};FFWRAPPER_VERSION=${PROJECT_VERSION};FFWRAPPER_EXAMPLES=${FFWRAPPER_CONSUMER_EXAMPLES}")
 
 # The list spells the names of a build against FFmpeg 5.1; FFmpeg 7 changes
@@ -46,9 +49,9 @@ add_custom_target(update_exported_symbols
 # installs the stand-ins this build made as one (libraries and headers in the
 # prefix's own places, and the package Kelbrin written here, with the targets
 # Kelbrin::FndException, ... Kelbrin::ProcInt) and builds the library a second
-# time against it. The longest test of the suite, so it starts first (COST)
-# and the others fill the cores beside it. A build against an installed
-# framework has no stand-ins to install.
+# time against it. Among the longest tests, so it starts first (COST) and the
+# others fill the cores beside it. A build against an installed framework has
+# no stand-ins to install.
 if(FFWRAPPER_STANDINS)
   set(kelbrin_targets "")
   foreach(standin IN LISTS FFWRAPPER_STANDINS)
