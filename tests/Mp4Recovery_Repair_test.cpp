@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "ContainerFixtures.h"
 #include "ExceptionFacts.h"
+#include "Files.h"
 #include "Fnd/Exception/Exception.h"
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
@@ -336,6 +339,51 @@ TEST(RecoveryRepair, ASampleThatCanNoLongerBeReadIsAnError)
             EXPECT_EQ(test_support::Description(e), "Can't read the recording: the sample at offset " +
                                                         std::to_string(lost->pos) + " can no longer be read");
         });
+}
+
+// A repair written from the samples read still calls the progress callback
+// as it goes through the recording (every 16 MiB), as a walk does: a
+// recording with 40 MiB of zeros (a hole in the file) amid its samples.
+TEST(RecoveryRepair, ReportsProgressWhenWritingTheSamplesRead)
+{
+    const Layout& l = kLayouts[1];
+    std::size_t data = 0;
+    Bytes bytes = StripMoov(media_fixtures::ReadFileBytes(Clip(l, 4.0, 440)), data);
+    ASSERT_EQ(std::memcmp(&bytes[data - 4], "mdat", 4), 0);
+    std::memset(&bytes[data - 8], 0, 4);  // the box runs to the end of the file
+    const std::size_t middle = data + (bytes.size() - data) / 2;
+    constexpr long kHole = 40L << 20;
+    media_fixtures::TempDir dir;
+    const std::string path = dir.File("recording.mp4");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    bool written = std::fwrite(bytes.data(), 1, middle, out) == middle && std::fseek(out, kHole, SEEK_CUR) == 0 &&
+                   std::fwrite(bytes.data() + middle, 1, bytes.size() - middle, out) == bytes.size() - middle;
+    written = std::fclose(out) == 0 && written;
+    ASSERT_TRUE(written);
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size()) + kHole;
+
+    std::vector<std::int64_t> reached;
+    Settings settings;
+    settings.progress = [&](std::int64_t at, std::int64_t total) {
+        EXPECT_EQ(total, size);
+        reached.push_back(at);
+    };
+    const std::string reference = Clip(l, 1.5, 880);
+    Kelbrin::FileInputStream ref1(reference), ref2(reference);
+    Kelbrin::FileInputStream rec1(path), rec2(path);
+    Kelbrin::Proc::Mp4Recovery unread(ref1, rec1, settings);
+    const Repair fresh = WriteRepair(unread);
+    EXPECT_FALSE(reached.empty());
+
+    Kelbrin::Proc::Mp4Recovery read(ref2, rec2, settings);
+    ReadPackets(read);
+    reached.clear();
+    ExpectSameFile(WriteRepair(read), fresh);
+    ASSERT_FALSE(reached.empty());
+    EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+    EXPECT_GE(reached.back(), 16 << 20);
+    EXPECT_LE(reached.back(), size);
 }
 
 }  // namespace
