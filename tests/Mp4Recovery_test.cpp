@@ -272,61 +272,134 @@ std::string Video(const Settings& s, double seconds)
     });
 }
 
-// Records `seconds` of the test picture and a tone of `tone` Hz into `path`.
-std::string MakeRecording(const Settings& s, double seconds, int tone, const std::string& path)
+// The file name of `s`'s recording in the directory MakeRecordings writes.
+std::string FileOf(const Settings& s)
 {
-    const bool video = *s.video != '\0';
-    const bool copy = video && CopiesVideo(s);
-    const VideoArgs videoArgs = VideoOf(s, seconds);
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-    if (video) command += copy ? " -i '" + Video(s, seconds) + "'" : videoArgs.input;
-    const bool audio = *s.audio != '\0';
-    const bool audio2 = *s.audio2 != '\0';
-    if (IsAmr(s.audio)) {
-        WriteAmr(path + ".amr", std::string(s.audio) == kAmrWb, seconds, static_cast<unsigned>(tone));
-        command += " -i '" + path + ".amr'";
-    } else if (audio) {
-        command += " -f lavfi -i sine=frequency=" + std::to_string(tone) +
-                   ":sample_rate=44100:duration=" + std::to_string(seconds);
-    }
-    if (audio2) {
-        command += " -f lavfi -i sine=frequency=" + std::to_string(tone * 3 / 2) +
-                   ":sample_rate=48000:duration=" + std::to_string(seconds);
-        command += std::string(" -map 0") + (video ? " -map 1 -map 2" : " -map 1");
-    }
-    // The copy comes with NUT's time base: the track takes the timescale the
-    // muxer picks for the encoder's 1/25 (doubled up to 10000 or more).
-    if (video) command += copy ? " -c:v copy -video_track_timescale 12800" : videoArgs.encoder;
-    // hvc1 rather than the muxer's default hev1, so that keeping it shows.
-    if (std::string(s.video) == "libx265") command += " -tag:v hvc1";
-    if (audio) command += std::string(audio2 ? " -c:a:0 " : " -c:a ") + (IsAmr(s.audio) ? "copy" : s.audio);
-    if (audio2) command += std::string(" -c:a:1 ") + s.audio2;
-    command += std::string(" ") + s.options + " -f " + s.container + " '" + path + "'";
-    RunCommand(command);
-    if (IsAmr(s.audio)) std::remove((path + ".amr").c_str());
-    return path;
+    return std::string(s.name) + "." + s.container;
 }
 
-// A recording of `seconds`, made once per run. The reference and the
-// recording differ in length and content, as two recordings of one camera do.
+// Records `seconds` of the test picture and a tone of `tone` Hz in each of
+// `layouts` into `dir`, all in one ffmpeg process: the layouts copy one
+// video from Video(), or there is only one.
+void MakeRecordings(const std::vector<const Settings*>& layouts, double seconds, int tone, const std::string& dir)
+{
+    std::vector<std::string> inputs;
+    // The index of an input, the same for inputs of the same arguments.
+    const auto input = [&inputs](const std::string& args) {
+        const auto at = std::find(inputs.begin(), inputs.end(), args);
+        if (at != inputs.end()) return std::to_string(at - inputs.begin());
+        inputs.push_back(args);
+        return std::to_string(inputs.size() - 1);
+    };
+    std::vector<std::string> amrFiles;
+    std::string outputs;
+    for (const Settings* layout : layouts) {
+        const Settings& s = *layout;
+        const bool video = *s.video != '\0';
+        const bool copy = video && CopiesVideo(s);
+        const VideoArgs videoArgs = VideoOf(s, seconds);
+        std::string output;
+        if (video) output += " -map " + input(copy ? " -i '" + Video(s, seconds) + "'" : videoArgs.input);
+        if (IsAmr(s.audio)) {
+            const bool wide = std::string(s.audio) == kAmrWb;
+            const std::string amr = dir + "/" + s.audio + ".amr";
+            if (std::find(amrFiles.begin(), amrFiles.end(), amr) == amrFiles.end()) {
+                WriteAmr(amr, wide, seconds, static_cast<unsigned>(tone));
+                amrFiles.push_back(amr);
+            }
+            output += " -map " + input(" -i '" + amr + "'");
+        } else if (*s.audio != '\0') {
+            output += " -map " + input(" -f lavfi -i sine=frequency=" + std::to_string(tone) +
+                                       ":sample_rate=44100:duration=" + std::to_string(seconds));
+        }
+        const bool audio2 = *s.audio2 != '\0';
+        if (audio2) {
+            output += " -map " + input(" -f lavfi -i sine=frequency=" + std::to_string(tone * 3 / 2) +
+                                       ":sample_rate=48000:duration=" + std::to_string(seconds));
+        }
+        // The copy comes with NUT's time base: the track takes the timescale
+        // the muxer picks for the encoder's 1/25 (doubled up to 10000 or
+        // more).
+        if (video) output += copy ? " -c:v copy -video_track_timescale 12800" : videoArgs.encoder;
+        // hvc1 rather than the muxer's default hev1, so that keeping it shows.
+        if (std::string(s.video) == "libx265") output += " -tag:v hvc1";
+        if (*s.audio != '\0') {
+            output += std::string(audio2 ? " -c:a:0 " : " -c:a ") + (IsAmr(s.audio) ? "copy" : s.audio);
+        }
+        if (audio2) output += std::string(" -c:a:1 ") + s.audio2;
+        output += std::string(" ") + s.options + " -f " + s.container + " '" + dir + "/" + FileOf(s) + "'";
+        outputs += output;
+    }
+    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
+    for (const std::string& args : inputs)
+        command += args;
+    RunCommand(command + outputs);
+    for (const std::string& amr : amrFiles)
+        std::remove(amr.c_str());
+}
+
+// The recording of `s` of `seconds`, made once per run. The reference and
+// the recording differ in length and content, as two recordings of one
+// camera do.
 std::string Clip(const Settings& s, double seconds, int tone)
 {
-    const std::string name =
-        std::string(s.name) + "-" + std::to_string(seconds) + "-" + std::to_string(tone) + "." + s.container;
-    return MadeOnce(name, [&](const std::string& dir) { return MakeRecording(s, seconds, tone, dir + "/" + name); });
+    const std::string name = std::string(s.name) + "-" + std::to_string(seconds) + "-" + std::to_string(tone);
+    return MadeOnce(name,
+                    [&](const std::string& dir) {
+                        MakeRecordings({&s}, seconds, tone, dir);
+                        return dir;
+                    }) +
+           "/" + FileOf(s);
+}
+
+// The layouts above whose recordings are made together: asked for one of
+// them, MakeRecordings makes those of every layout here of the same video,
+// length and tone in one go, as the tests ask for nearly all of them. A
+// layout not listed is made on its own.
+const Settings* const kLayouts[] = {
+    &kH264Aac, &kH264Pcm,      &kTimecode,      &kTwoAac,       &kTwinAac,        &kAacPcm,
+    &kMp3,     &kAlac,         &kH264AmrNb,     &kH264AmrWb,    &kTwos,           &kSowt,
+    &kIn24,    &kIn24Le,       &kIn32,          &kFl32,         &kSixChannels,    &kLpcm,
+    &kLpcm24,  &kGrainH264Pcm, &kGrainH264Lpcm, &kGrainH264Aac, &kGrainH264AmrNb,
+};
+
+// `s`'s recording of `seconds`, made once per run with those of the layouts
+// that share its video, or alone.
+std::string Layout(const Settings& s, double seconds, int tone)
+{
+    const bool listed = std::find(std::begin(kLayouts), std::end(kLayouts), &s) != std::end(kLayouts);
+    if (!listed || !CopiesVideo(s)) return Clip(s, seconds, tone);
+    const VideoArgs video = VideoOf(s, seconds);
+    std::vector<const Settings*> family;
+    std::string members;
+    for (const Settings* other : kLayouts) {
+        const VideoArgs otherVideo = VideoOf(*other, seconds);
+        if (!CopiesVideo(*other) || otherVideo.input != video.input || otherVideo.encoder != video.encoder) continue;
+        family.push_back(other);
+        members += std::string(other->name) + "/";
+    }
+    std::ostringstream name;
+    name << "recordings-" << std::hex << std::hash<std::string>()(video.input + video.encoder + members) << "-"
+         << std::dec << tone;
+    return MadeOnce(name.str(),
+                    [&](const std::string& dir) {
+                        MakeRecordings(family, seconds, tone, dir);
+                        return dir;
+                    }) +
+           "/" + FileOf(s);
 }
 
 std::string Recording(const Settings& s)
 {
-    return Clip(s, 3.0, 440);
+    return Layout(s, 3.0, 440);
 }
 std::string Reference(const Settings& s)
 {
-    return Clip(s, 1.5, 880);
+    return Layout(s, 1.5, 880);
 }
 std::string LongRecording(const Settings& s)
 {
-    return Clip(s, 12.0, 440);
+    return Layout(s, 12.0, 440);
 }
 
 // The file without its moov box (the index), everything else in place.
