@@ -53,7 +53,7 @@ using Kelbrin::Conf::IFormatCodecAudio;
 using Kelbrin::Conf::IFormatCodecVideo;
 using media_fixtures::Clip;
 using media_fixtures::ClipOptions;
-using media_fixtures::MakeClip;
+using media_fixtures::SharedClip;
 using media_fixtures::TempDir;
 using test_support::Spawn;
 using test_support::ToolRun;
@@ -241,7 +241,9 @@ std::string Damaged(const std::string& path, const std::string& copy, std::size_
     return copy;
 }
 
-// The clips every test reads, made once per run.
+// The clips every test reads. These and the clips of single tests are made
+// once per run (SharedClip), and the tests never write to them: what they
+// change, they change in a copy in s_dir.
 class InspectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -366,7 +368,7 @@ TEST_F(InspectTest, Mp4TagsNameTheirCodecs)
 TEST_F(InspectTest, PacketsArePrintedWithTheLibraryPrinterAndUnsetTimeStampsAsNA)
 {
     // AVI stores no presentation time stamps for B-frame video.
-    const std::string avi = MakeClip(s_dir->Path(), Clip("avi").NoAudio().Args("-bf 2"), "bframes");
+    const std::string avi = SharedClip(Clip("avi").NoAudio().Args("-bf 2"));
     for (const std::string& path : {s_ts, avi}) {
         SCOPED_TRACE(path);
         const DirectRead direct = ReadDirectly(path);
@@ -571,7 +573,7 @@ TEST_F(InspectTest, DumpFramesWritesThatManyBitmaps)
 
 TEST_F(InspectTest, DumpFramesOfAnAudioOnlyFileFails)
 {
-    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo(), "tone");
+    const std::string wav = SharedClip(Clip("wav").NoVideo());
     const TempDir out;
     const ToolRun run = Inspect({"--dump-frames", "1", "--out", out.Path(), wav});
     EXPECT_EQ(6, run.exitCode) << Describe(run);
@@ -640,9 +642,8 @@ TEST_F(InspectTest, StreamsThatAppearWhileReadingAreCountedLikePlainDemuxing)
 {
     // The audio's PMT and packets come only after the video part that
     // probing reads.
-    const std::string video = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Seconds(8), "late-video");
-    const std::string audio =
-        MakeClip(s_dir->Path(), Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"), "late-audio");
+    const std::string video = SharedClip(Clip("mpegts").NoAudio().Seconds(8));
+    const std::string audio = SharedClip(Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"));
     std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(video);
     const std::vector<std::uint8_t> audioBytes = media_fixtures::ReadFileBytes(audio);
     bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
@@ -705,7 +706,7 @@ TEST_F(InspectTest, PipesAndStandardInputGiveTheFactsOfTheFile)
 TEST_F(InspectTest, WavAudioUsesTheAudioTagTableAndFFmpegsDefaultLayout)
 {
     // Plain PCM WAV carries no channel mask.
-    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo().Args("-ac 2"), "stereo");
+    const std::string wav = SharedClip(Clip("wav").NoVideo().Args("-ac 2"));
     const Kelbrin::Conf::ChannelLayoutRecord* stereo =
         Kelbrin::Conf::ChannelLayoutRecord::Find(Kelbrin::Conf::CL_STEREO);
     ASSERT_NE(nullptr, stereo);
@@ -726,7 +727,7 @@ TEST_F(InspectTest, FactsThatWereMisprinted)
 {
     // One frame in MPEG-TS: FFmpeg has no average frame rate (0/0), only
     // the base rate it guessed (25/1 in 5.1, 50/1 in 7.1), as ffprobe says.
-    const std::string oneFrame = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-frames:v 1"), "one-frame");
+    const std::string oneFrame = SharedClip(Clip("mpegts").NoAudio().Args("-frames:v 1"));
     auto probed = [&](const std::string& entry) {
         const ToolRun probe = Shell("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
                                     " -of default=noprint_wrappers=1:nokey=1 " + Quoted(oneFrame));
@@ -745,13 +746,13 @@ TEST_F(InspectTest, FactsThatWereMisprinted)
     // A tag value with a line feed, and an attachment.
     const std::string note = s_dir->File("note.txt");
     media_fixtures::WriteFileBytes(note, std::vector<std::uint8_t>{'h', 'i', '\n'});
-    const std::string mkv =
-        MakeClip(s_dir->Path(),
-                 Clip("matroska")
-                     .NoAudio()
-                     .Args("-attach " + Quoted(note) +
-                           " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\""),
-                 "attachment");
+    const std::string mkv = media_fixtures::MakeClip(
+        s_dir->Path(),
+        Clip("matroska")
+            .NoAudio()
+            .Args("-attach " + Quoted(note) +
+                  " -metadata:s:t mimetype=text/plain -metadata \"comment=$(printf 'one\\ntwo')\""),
+        "attachment");
     const ToolRun run = Inspect({mkv});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
     const std::string container = Section(run.out, "Container: ");
@@ -828,8 +829,7 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
     };
     std::vector<Clip> clips;
     for (const char* container : {"matroska", "flv", "mpegts"}) {
-        clips.push_back(
-            {container, MakeClip(s_dir->Path(), media_fixtures::Clip(container).Grain().Seconds(4), "grain")});
+        clips.push_back({container, SharedClip(media_fixtures::Clip(container).Grain().Seconds(4))});
     }
     const std::string ioError = GetErrorDescriptionFFMPEG(AVERROR(EIO));
     for (const Clip& clip : clips) {
@@ -1207,9 +1207,9 @@ std::string Spoiled(const std::string& path, const std::string& copy, double kee
 // message, which names the file.
 TEST_F(InspectTest, DamagedContentHasItsOwnStatusAndItsEvidence)
 {
-    const std::string mkv = MakeClip(s_dir->Path(), Clip("matroska").Seconds(3), "content");
-    const std::string flv = MakeClip(s_dir->Path(), Clip("flv").Seconds(3), "content");
-    const std::string ts = MakeClip(s_dir->Path(), Clip("mpegts").Seconds(3), "content");
+    const std::string mkv = SharedClip(Clip("matroska").Seconds(3));
+    const std::string flv = SharedClip(Clip("flv").Seconds(3));
+    const std::string ts = SharedClip(Clip("mpegts").Seconds(3));
     struct Case {
         const char* name;
         std::string path;
@@ -1235,14 +1235,14 @@ TEST_F(InspectTest, DamagedContentHasItsOwnStatusAndItsEvidence)
     };
     if (media_fixtures::HasEncoder("libx264")) {
         // H.264's parser keeps the flag.
-        const std::string avc = MakeClip(s_dir->Path(), Clip("mpegts").Seconds(3).Args("-c:v libx264 -bf 2"), "avc");
+        const std::string avc = SharedClip(Clip("mpegts").Seconds(3).Args("-c:v libx264 -bf 2"));
         cases.push_back({"MPEG-TS of H.264, 5 % zeroed at 50 %",
                          Spoiled(avc, s_dir->File("zeroed-avc.ts"), 1, 0.5, 0.05),
                          {"stream 0 lost ", "packet flagged corrupt by the demuxer"}});
     }
     if (media_fixtures::HasEncoder("libvpx") && media_fixtures::HasEncoder("libopus")) {
-        const std::string webm = MakeClip(
-            s_dir->Path(), Clip("webm").Seconds(3).Args("-c:v libvpx -deadline realtime -c:a libopus"), "content");
+        const std::string webm =
+            SharedClip(Clip("webm").Seconds(3).Args("-c:v libvpx -deadline realtime -c:a libopus"));
         cases.push_back({"WebM cut to 10 %",
                          Spoiled(webm, s_dir->File("tenth.webm"), 0.1),
                          {"the packets end at 0.", "the container's duration runs to 3."}});
@@ -1295,11 +1295,10 @@ TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
 {
     std::vector<std::string> files = {s_ts, s_mp4};
     for (const char* container : {"matroska", "flv", "avi", "mpeg", "vob", "wav", "ogg"})
-        files.push_back(media_fixtures::MakeClip(container, 2));
+        files.push_back(SharedClip(Clip(container)));
     if (media_fixtures::HasEncoder("libmp3lame"))
-        files.push_back(MakeClip(s_dir->Path(), Clip("mp3").NoVideo().AudioCodec("libmp3lame"), "intact"));
-    if (media_fixtures::HasEncoder("libx264"))
-        files.push_back(MakeClip(s_dir->Path(), Clip("mp4").Args("-c:v libx264 -bf 3"), "intact-b-frames"));
+        files.push_back(SharedClip(Clip("mp3").NoVideo().AudioCodec("libmp3lame")));
+    if (media_fixtures::HasEncoder("libx264")) files.push_back(SharedClip(Clip("mp4").Args("-c:v libx264 -bf 3")));
     // 5 s without packets after the first 2 s, in each stream.
     const std::string gap = s_dir->File("gap.mkv");
     media_fixtures::RunCommand(
@@ -1318,11 +1317,9 @@ TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
     files.push_back(late);
     // Two recordings joined, the second 20 s later; and an audio stream
     // that appears only after the part probing reads.
-    const std::string first = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0"), "joined-1");
-    const std::string second =
-        MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"), "joined-2");
-    const std::string audio =
-        MakeClip(s_dir->Path(), Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"), "joined-audio");
+    const std::string first = SharedClip(Clip("mpegts").NoAudio().Args("-g 10 -bf 0"));
+    const std::string second = SharedClip(Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"));
+    const std::string audio = SharedClip(Clip("mpegts").NoVideo().Args("-mpegts_start_pid 0x200"));
     std::vector<std::uint8_t> joined = media_fixtures::ReadFileBytes(first);
     for (const std::string& part : {second, audio}) {
         const std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(part);
@@ -1397,10 +1394,12 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
 {
     if (!media_fixtures::HasEncoder("libx264") || !media_fixtures::HasEncoder("libx265"))
         GTEST_SKIP() << "needs libx264 and libx265";
-    auto make = [&](const std::string& name, const std::string& source, const std::string& args) {
+    auto make = [&](const std::string& name, const std::string& source, const std::string& args,
+                    const std::string& seconds = "2") {
         const std::string path = s_dir->File(name);
         media_fixtures::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source +
-                                   "\" -f lavfi -i sine=duration=2 -t 2 " + args + " -c:a aac " + Quoted(path));
+                                   "\" -f lavfi -i sine=duration=" + seconds + " -t " + seconds + " " + args +
+                                   " -c:a aac " + Quoted(path));
         return path;
     };
     const std::string pattern = "testsrc2=size=320x240:rate=25";
@@ -1424,8 +1423,10 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
         {"HEVC in MP4, lossless black", make("nal-black-hevc.mp4", black, x265 + ":lossless=1")},
         // Flat intra frames of 720p code to fewer bytes than their bins allow:
         // the encoders append cabac_zero_words (00 00 03, over and over).
-        {"H.264 in MP4, cabac_zero_words", make("nal-czw.mp4", black720, "-c:v libx264 -qp 0 -g 1")},
-        {"HEVC in Matroska, cabac_zero_words", make("nal-czw-hevc.mkv", black720, x265 + ":lossless=1")},
+        // Every such frame has them: a few frames are enough, and 720p is
+        // the dearest picture to encode here.
+        {"H.264 in MP4, cabac_zero_words", make("nal-czw.mp4", black720, "-c:v libx264 -qp 0 -g 1", "0.4")},
+        {"HEVC in Matroska, cabac_zero_words", make("nal-czw-hevc.mkv", black720, x265 + ":lossless=1", "0.4")},
         {"H.264 in FLV, CBR with filler units",
          make("nal-hrd.flv", pattern,
               "-c:v libx264 -x264-params nal-hrd=cbr -b:v 300k -minrate 300k -maxrate 300k -bufsize 100k")},
@@ -1545,12 +1546,12 @@ TEST_F(InspectTest, SkippedTimeIsWhatEachStreamLost)
         std::vector<double> packetSeconds;  // per stream
     };
     std::vector<Case> cases = {
-        {"MPEG-TS", MakeClip(s_dir->Path(), Clip("mpegts").Grain().Seconds(4), "lost"), {0.04, 1152.0 / 44100}},
+        {"MPEG-TS", SharedClip(Clip("mpegts").Grain().Seconds(4)), {0.04, 1152.0 / 44100}},
     };
     if (media_fixtures::HasEncoder("libmp3lame")) {
         ClipOptions mp3 = Clip("mp3").NoVideo().AudioCodec("libmp3lame").Seconds(30).Args("-b:a 128k");
         mp3.audioSource = "anoisesrc=sample_rate=44100";
-        cases.push_back({"MP3", MakeClip(s_dir->Path(), mp3, "lost"), {1152.0 / 44100}});
+        cases.push_back({"MP3", SharedClip(mp3), {1152.0 / 44100}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1594,7 +1595,7 @@ TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
             options.videoCodec = "libvpx";
             options.audioCodec = "libvorbis";
         }
-        clips.push_back(MakeClip(s_dir->Path(), options, "json"));
+        clips.push_back(SharedClip(options));
     }
     std::map<std::string, int> seen;
     for (const std::string& clip : clips) {
@@ -1708,7 +1709,7 @@ TEST_F(InspectTest, ProgramsChaptersSideDataAndExactTimesAgreeWithFFprobe)
           "  side data:        Mastering display metadata: red_x "}},
         {RotatedClip(*s_dir), {"  side data:        Display Matrix: rotation "}},
         // Matroska leaves some AAC packets without a duration.
-        {media_fixtures::MakeClip(s_dir->Path(), media_fixtures::ClipOptions(), "durations"), {}},
+        {SharedClip(media_fixtures::ClipOptions()), {}},
     };
     int unknownDurations = 0;
     int sideData = 0;
@@ -1851,7 +1852,7 @@ TEST_F(InspectTest, HeadersOnlyProbesWithoutThePacketPass)
     media_fixtures::ClipOptions options;
     options.grain = true;
     options.seconds = 8;
-    const std::string big = media_fixtures::MakeClip(s_dir->Path(), options, "headers");
+    const std::string big = SharedClip(options);
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(big).size());
     ASSERT_GT(size, 2 << 20);
     const std::string range = std::to_string(size / 3) + ":" + std::to_string(size);
@@ -1873,7 +1874,7 @@ TEST_F(InspectTest, AStreamThatDoesNotExistIsAUsageErrorInEveryMode)
     media_fixtures::ClipOptions flvOptions;
     flvOptions.container = "flv";
     flvOptions.video = false;
-    const std::string flv = media_fixtures::MakeClip(s_dir->Path(), flvOptions, "nostream");
+    const std::string flv = SharedClip(flvOptions);
     for (const std::string& file : {s_ts, s_mp4, flv}) {
         for (std::vector<std::string> args : modes) {
             SCOPED_TRACE(args[0] + " " + file);
@@ -1911,7 +1912,7 @@ TEST_F(InspectTest, VersionAndFFmpegsLevelNames)
     // Clips whose damage makes FFmpeg log errors (Matroska) and warnings
     // (MPEG-TS).
     media_fixtures::ClipOptions options;
-    const std::string mkv = media_fixtures::MakeClip(s_dir->Path(), options, "levels");
+    const std::string mkv = SharedClip(options);
     const std::vector<std::string> damaged = {Damaged(mkv, s_dir->File("levels-damaged.mkv"), 20000),
                                               Damaged(s_ts, s_dir->File("levels-damaged.ts"), 20000)};
     // Errors and warnings the JSON lines of both files count.
@@ -1958,7 +1959,7 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
 {
     // Reads of the same bytes fail in every file: inside the MPEG-TS clip,
     // past the end of the short WAV.
-    const std::string wav = MakeClip(s_dir->Path(), Clip("wav").NoVideo().Seconds(0.5), "short");
+    const std::string wav = SharedClip(Clip("wav").NoVideo().Seconds(0.5));
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(s_ts).size());
     ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(wav).size()), size / 2);
     const std::string range = std::to_string(size / 2) + ":" + std::to_string(size / 2 + 8192);
@@ -1967,7 +1968,7 @@ TEST_F(InspectTest, ManyFilesAtOnceGiveOneResultEachAndTheWorstStatus)
     const std::string mem = s_dir->File("memory.ts");
     ASSERT_EQ(0, ::symlink("/proc/self/mem", mem.c_str()));
     // Read to its end, but only half of it is there.
-    const std::string half = Spoiled(media_fixtures::MakeClip("matroska", 2), s_dir->File("many-half.mkv"), 0.5);
+    const std::string half = Spoiled(SharedClip(Clip("matroska")), s_dir->File("many-half.mkv"), 0.5);
     ASSERT_LT(static_cast<std::int64_t>(media_fixtures::ReadFileBytes(half).size()), size / 2);
     const std::vector<std::string> files = {s_ts, wav, text, mem, s_dir->File("missing.mkv"), half, s_mp4};
 
@@ -2310,7 +2311,7 @@ TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
         return report;
     };
 
-    const std::string video = MakeClip(s_dir->Path(), Clip("flv").NoAudio().Seconds(10), "video-only");
+    const std::string video = SharedClip(Clip("flv").NoAudio().Seconds(10));
     const std::string crafted = WithAudioTagOfNoCodec(video, s_dir->File("audio-of-no-codec.flv"));
     const json report = phantomsOf({crafted});
     ASSERT_EQ(1u, report.at("damage").at("unidentified_streams").size()) << report.at("damage").dump();
@@ -2328,7 +2329,7 @@ TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
     options.container = "flv";
     options.grain = true;
     options.seconds = 8;
-    const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "phantom");
+    const std::string path = SharedClip(options);
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
     for (int tenth = 1; tenth <= 6; ++tenth) {
         const std::string range = std::to_string(size * tenth / 10) + ":" + std::to_string(size * (tenth + 2) / 10);
@@ -2340,9 +2341,8 @@ TEST_F(InspectTest, StreamsSeenInDamageAreNotListedAsFound)
 TEST_F(InspectTest, PacketPassStatisticsPerStream)
 {
     // A key frame every 10 frames; then the same video again 20 s later.
-    const std::string first = MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0"), "gop");
-    const std::string later =
-        MakeClip(s_dir->Path(), Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"), "gop-later");
+    const std::string first = SharedClip(Clip("mpegts").NoAudio().Args("-g 10 -bf 0"));
+    const std::string later = SharedClip(Clip("mpegts").NoAudio().Args("-g 10 -bf 0 -output_ts_offset 20"));
     std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(first);
     const std::vector<std::uint8_t> laterBytes = media_fixtures::ReadFileBytes(later);
     bytes.insert(bytes.end(), laterBytes.begin(), laterBytes.end());
@@ -2394,14 +2394,12 @@ TEST_F(InspectTest, PacketPassStatisticsPerStream)
 TEST_F(InspectTest, StreamsShowShapeProfileColourLanguageAndDisposition)
 {
     const std::string mkv =
-        MakeClip(s_dir->Path(),
-                 Clip("matroska")
-                     .AudioCodec("flac")
-                     // On the frames, not as encoder options: ffmpeg 7 gives the
-                     // encoder the frames' primaries and transfer over its options.
-                     .Args("-aspect 16:9 -vf setparams=colorspace=bt709:color_primaries=bt470bg:color_trc=smpte170m:"
-                           "range=tv -metadata:s:a language=fre -disposition:a default+comment"),
-                 "colour");
+        SharedClip(Clip("matroska")
+                       .AudioCodec("flac")
+                       // On the frames, not as encoder options: ffmpeg 7 gives the
+                       // encoder the frames' primaries and transfer over its options.
+                       .Args("-aspect 16:9 -vf setparams=colorspace=bt709:color_primaries=bt470bg:color_trc=smpte170m:"
+                             "range=tv -metadata:s:a language=fre -disposition:a default+comment"));
     const ToolRun run = Inspect({mkv});
     ASSERT_EQ(0, run.exitCode) << Describe(run);
 
@@ -2600,6 +2598,21 @@ std::string MakeRecording(const std::string& path, int tone, const char* seconds
     return path;
 }
 
+// MakeRecording's recording, made once per run and never written to.
+std::string SharedRecording(int tone, const char* seconds)
+{
+    return media_fixtures::MadeOnce(
+        "recording-" + std::to_string(tone) + "Hz-" + seconds + "s.mp4",
+        [&](const std::string& dir) { return MakeRecording(dir + "/recording.mp4", tone, seconds); });
+}
+
+// A copy of `from` at `to`.
+std::string Copied(const std::string& from, const std::string& to)
+{
+    media_fixtures::WriteFileBytes(to, media_fixtures::ReadFileBytes(from));
+    return to;
+}
+
 // The first 60 % of `recording` at `path`: the index, at the end, is lost.
 std::vector<std::uint8_t> CutRecording(const std::string& recording, const std::string& path)
 {
@@ -2672,8 +2685,8 @@ TEST_F(InspectTest, ReferenceCountsOnlySamplesThatFitThroughDamage)
 
 TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
 {
-    const std::string recording = MakeRecording(s_dir->File("recording.mp4"), 440, "3");
-    const std::string reference = MakeRecording(s_dir->File("reference.mp4"), 880, "1.5");
+    const std::string recording = SharedRecording(440, "3");
+    const std::string reference = SharedRecording(880, "1.5");
     const std::string other = s_mp4;  // other codecs (MPEG-4 Part 2 video)
     const std::string broken = s_dir->File("broken.mp4");
     const std::vector<std::uint8_t> bytes = CutRecording(recording, broken);
@@ -2826,9 +2839,9 @@ TEST_F(InspectTest, ReferenceRecoversARecordingWithoutItsIndex)
 TEST_F(InspectTest, RepairNeverDestroysItsInputsNorAnOutThatWasNotGiven)
 {
     const TempDir dir;
-    const std::string reference = MakeRecording(dir.File("reference.mp4"), 880, "1.5");
+    const std::string reference = Copied(SharedRecording(880, "1.5"), dir.File("reference.mp4"));
     const std::string broken = dir.File("broken.mp4");
-    CutRecording(MakeRecording(dir.File("intact.mp4"), 440, "3"), broken);
+    CutRecording(Copied(SharedRecording(440, "3"), dir.File("intact.mp4")), broken);
     ASSERT_EQ(0, ::link(broken.c_str(), dir.File("hardlink.mp4").c_str()));
     ASSERT_EQ(0, ::symlink("broken.mp4", dir.File("symlink.mp4").c_str()));
     ASSERT_EQ(0, ::symlink("reference.mp4", dir.File("reflink.mp4").c_str()));
@@ -2941,7 +2954,7 @@ TEST_F(InspectTest, RepairNeverDestroysItsInputsNorAnOutThatWasNotGiven)
 // lies inside the clip and between the packets around the failure.
 TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
 {
-    const std::string path = MakeClip(s_dir->Path(), Clip("matroska").Grain().Seconds(8), "resync");
+    const std::string path = SharedClip(Clip("matroska").Grain().Seconds(8));
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
     const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size / 2);
 
@@ -2976,7 +2989,7 @@ TEST_F(InspectTest, ResyncReaderReportsTheTimeItSkipped)
 // falling back, and the time lost is the failing range's.
 TEST_F(InspectTest, ResyncReaderKeepsItsTimeRulesAcrossThePass)
 {
-    const std::string path = MakeClip(s_dir->Path(), Clip("adts").NoVideo().Seconds(30).Args("-b:a 128k"), "timeless");
+    const std::string path = SharedClip(Clip("adts").NoVideo().Seconds(30).Args("-b:a 128k"));
     const std::int64_t size = static_cast<std::int64_t>(media_fixtures::ReadFileBytes(path).size());
     const std::string range = std::to_string(size * 3 / 10) + ":" + std::to_string(size * 4 / 10);
 
