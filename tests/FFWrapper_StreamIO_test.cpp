@@ -509,6 +509,8 @@ TEST(Callbacks, AThrowingStreamBecomesFFmpegsError)
     }
 }
 
+// The 1 s clips these tests read are made once per run (SharedClip) and
+// never written to; what the tests write goes to s_dir.
 class Containers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dir = new media_fixtures::TempDir; }
@@ -536,7 +538,7 @@ TEST_F(Containers, RoundTripThroughTheCallbacks)
         media_fixtures::ClipOptions options;
         options.container = c.muxer;
         options.seconds = 1;
-        const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, std::string("src-") + c.muxer);
+        const std::string source = media_fixtures::SharedClip(options);
         const std::size_t sourcePackets = ReadAll(Demuxer(source).Context(), av_read_frame).packets.size();
 
         CountingOutput memory;
@@ -574,7 +576,7 @@ TEST_F(Containers, MuxingIntoAFullDiskFails)
     media_fixtures::ClipOptions options;
     options.container = "matroska";
     options.seconds = 1;
-    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "full-disk");
+    const std::string source = media_fixtures::SharedClip(options);
     for (const char* muxer : {"matroska", "mp4", "mpegts"}) {
         SCOPED_TRACE(muxer);
         FileOutputStream full("/dev/full");
@@ -599,7 +601,7 @@ TEST_F(Containers, MuxingIntoAStreamThatCannotGoBackFails)
     media_fixtures::ClipOptions options;
     options.container = "matroska";
     options.seconds = 1;
-    const std::string source = media_fixtures::MakeClip(s_dir->Path(), options, "forward-only");
+    const std::string source = media_fixtures::SharedClip(options);
     ForwardOnlyOutput out;
     EXPECT_THROW(container_fixtures::Remux(source, "matroska", out), std::runtime_error);
 }
@@ -622,7 +624,7 @@ TEST_F(Containers, AStreamThatCannotBePositionedNeverEndsCleanWithPacketsLost)
         media_fixtures::ClipOptions options;
         options.container = container;
         options.seconds = 1;
-        const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "unpositionable");
+        const std::string path = media_fixtures::SharedClip(options);
         const std::size_t expected = ReadAll(Demuxer(path).Context(), av_read_frame).packets.size();
         container_fixtures::Watchdog watchdog(std::chrono::seconds(30), container);
         UnpositionableInput input(media_fixtures::ReadFileBytes(path));
@@ -650,7 +652,7 @@ TEST_F(Containers, ReadingThroughTheCallbacksEndsWithEof)
         options.seconds = 1;
         // Without seeking, MP4 can only be read with its index in front.
         if (std::string(container) == "mp4") options.extraArgs = "-movflags +faststart";
-        const std::string path = media_fixtures::MakeClip(s_dir->Path(), options, "eof");
+        const std::string path = media_fixtures::SharedClip(options);
         const std::vector<std::uint8_t> bytes = media_fixtures::ReadFileBytes(path);
         for (bool seekable : {true, false}) {
             SCOPED_TRACE(std::string(container) + (seekable ? " seekable" : " not seekable"));

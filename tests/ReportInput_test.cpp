@@ -89,17 +89,10 @@ class ReportInputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new media_fixtures::TempDir;
-        media_fixtures::ClipOptions options;
-        options.container = "matroska";
-        s_mkv = media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options, "clip"));
-        options.container = "mp4";  // the index at the end: opening seeks
-        s_mp4 = media_fixtures::ReadFileBytes(media_fixtures::MakeClip(s_dir->Path(), options, "clip"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
+        // The default clips, which other test processes of the run read too.
+        s_mkv = media_fixtures::ReadFileBytes(media_fixtures::SharedClip(media_fixtures::Clip("matroska")));
+        // The index at the end: opening seeks.
+        s_mp4 = media_fixtures::ReadFileBytes(media_fixtures::SharedClip(media_fixtures::Clip("mp4")));
     }
 
     static inspect::Source Throwing(const std::vector<std::uint8_t>& bytes, Op op, std::int64_t from,
@@ -113,12 +106,10 @@ protected:
         return source;
     }
 
-    static media_fixtures::TempDir* s_dir;
     static std::vector<std::uint8_t> s_mkv;
     static std::vector<std::uint8_t> s_mp4;
 };
 
-media_fixtures::TempDir* ReportInputTest::s_dir = nullptr;
 std::vector<std::uint8_t> ReportInputTest::s_mkv;
 std::vector<std::uint8_t> ReportInputTest::s_mp4;
 
