@@ -59,9 +59,10 @@ inline const std::vector<Entry>& Entries()
         // realtime deadline: only those key frames, made in a quarter of the
         // time.)
         {"webm", Options("webm", 8, "libvpx", "libopus", "-g 25 -b:v 5M -deadline realtime")},
-        // B-frames: composition offsets that reading must keep.
+        // B-frames: composition offsets that reading must keep. (x264's
+        // veryfast preset, as for FLV.)
         {"mp4", Options("mp4", 8, "mpeg4", "", "-bf 2 -movflags +faststart")},
-        {"mov", Options("mov", 8, "libx264", "", "-crf 20 -movflags +faststart")},
+        {"mov", Options("mov", 8, "libx264", "", "-crf 20 -preset veryfast -movflags +faststart")},
         {"mxf", Options("mxf", 8, "mpeg2video", "pcm_s16le", "-ar 48000")},
         // Elementary audio streams without stored time stamps, 1 MB each.
         {"adts", Options("adts", 64, "", "aac", "-b:a 128k", false)},
