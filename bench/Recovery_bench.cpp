@@ -87,7 +87,9 @@ std::string Recording(const Layout& l, const char* seconds, int tone)
     const std::string path = WorkDir() + "/" + l.name + "-" + seconds + "." + l.container;
     if (::access(path.c_str(), R_OK) == 0) return path;
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    if (l.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25"});
+    // A smoke run only checks that every row runs: the smallest picture.
+    const std::string size = bench::Smoke() ? "160x120" : "320x240";
+    if (l.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25"});
     args.insert(args.end(),
                 {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000", "-t", seconds});
     if (l.video) args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25"});
@@ -100,7 +102,7 @@ std::string Recording(const Layout& l, const char* seconds, int tone)
 // checks that every row still runs.
 const char* LongSeconds()
 {
-    return bench::Smoke() ? "3" : "8";
+    return bench::Smoke() ? "2" : "8";
 }
 
 // The file without its moov box, and where its sample data starts.
@@ -206,7 +208,7 @@ std::int64_t ReadAll(const std::string& recording)
 // grew over the row).
 void Damage(benchmark::State& state, const Layout* layout, int damageMB, bool zeros)
 {
-    const std::int64_t damage = std::int64_t(bench::Smoke() ? std::min(damageMB, 4) : damageMB) << 20;
+    const std::int64_t damage = std::int64_t(bench::Smoke() ? 1 : damageMB) << 20;
     std::string reference, recording;
     try {
         reference = Recording(*layout, "1.5", 880);
@@ -267,7 +269,7 @@ void RegisterDamage()
 // camera's clip, for the full run.
 const char* CutSeconds()
 {
-    return bench::Smoke() ? "3" : "60";
+    return bench::Smoke() ? "2" : "60";
 }
 
 // The recording of `layout` without its moov box, cut at 95 %, made once.

@@ -28,14 +28,18 @@ void Inspect(benchmark::State& state, const char* file, bool headersOnly)
     }
     tool.push_back(path);
     probe.push_back(path);
-    // Both must succeed once before their times mean anything.
-    if (!bench::Run(tool) || !bench::Run(probe)) {
-        state.SkipWithError("ffwrapper-inspect or ffprobe failed on the clip (is ffprobe installed?)");
+    const char* const failed = "ffwrapper-inspect or ffprobe failed on the clip (is ffprobe installed?)";
+    // Both must succeed once before their times mean anything (and the file
+    // is in the page cache for both). A smoke run only checks that the row
+    // runs: the timed runs' own results say so.
+    if (!bench::Smoke() && (!bench::Run(tool) || !bench::Run(probe))) {
+        state.SkipWithError(failed);
         return;
     }
+    bool ran = true;
     bench::RunPair(
-        state, 1, [&](int) { benchmark::DoNotOptimize(bench::Run(tool)); },
-        [&](int) { benchmark::DoNotOptimize(bench::Run(probe)); });
+        state, 1, [&](int) { ran = bench::Run(tool) && ran; }, [&](int) { ran = bench::Run(probe) && ran; });
+    if (!ran) state.SkipWithError(failed);
 }
 
 }  // namespace

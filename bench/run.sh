@@ -59,7 +59,7 @@ fi
 # MP4 at the same rate, whose NAL units the tool looks inside.
 mkdir -p "$media"
 if [ "$mode" = smoke ]; then
-    size=320x240 seconds=2 rate=4M
+    size=160x120 seconds=2 rate=4M
 else
     size=1280x720 seconds=20 rate=19M
 fi
