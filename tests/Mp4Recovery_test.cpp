@@ -279,8 +279,9 @@ std::string FileOf(const Settings& s)
 }
 
 // Records `seconds` of the test picture and a tone of `tone` Hz in each of
-// `layouts` into `dir`, all in one ffmpeg process: the layouts copy one
-// video from Video(), or there is only one.
+// `layouts` into `dir`, all in one ffmpeg process: one video copied from
+// Video() or encoded for each from the same input, and the same audio
+// inputs where they are the same.
 void MakeRecordings(const std::vector<const Settings*>& layouts, double seconds, int tone, const std::string& dir)
 {
     std::vector<std::string> inputs;
@@ -357,10 +358,12 @@ std::string Clip(const Settings& s, double seconds, int tone)
 // length and tone in one go, as the tests ask for nearly all of them. A
 // layout not listed is made on its own.
 const Settings* const kLayouts[] = {
-    &kH264Aac, &kH264Pcm,      &kTimecode,      &kTwoAac,       &kTwinAac,        &kAacPcm,
-    &kMp3,     &kAlac,         &kH264AmrNb,     &kH264AmrWb,    &kTwos,           &kSowt,
-    &kIn24,    &kIn24Le,       &kIn32,          &kFl32,         &kSixChannels,    &kLpcm,
-    &kLpcm24,  &kGrainH264Pcm, &kGrainH264Lpcm, &kGrainH264Aac, &kGrainH264AmrNb,
+    &kH264Aac,   &kH264Pcm,      &kTimecode,      &kTwoAac,       &kTwinAac,        &kAacPcm,
+    &kMp3,       &kAlac,         &kH264AmrNb,     &kH264AmrWb,    &kTwos,           &kSowt,
+    &kIn24,      &kIn24Le,       &kIn32,          &kFl32,         &kSixChannels,    &kLpcm,
+    &kLpcm24,    &kGrainH264Pcm, &kGrainH264Lpcm, &kGrainH264Aac, &kGrainH264AmrNb, &kMpeg4Aac,
+    &kMpeg4Only, &kMpeg4AmrNb,   &kMpeg4Pcm,      &kMjpegPcm,     &kMjpegAac,       &kAac,
+    &kAmrWbOnly,
 };
 
 // `s`'s recording of `seconds`, made once per run with those of the layouts
@@ -368,13 +371,13 @@ const Settings* const kLayouts[] = {
 std::string Layout(const Settings& s, double seconds, int tone)
 {
     const bool listed = std::find(std::begin(kLayouts), std::end(kLayouts), &s) != std::end(kLayouts);
-    if (!listed || !CopiesVideo(s)) return Clip(s, seconds, tone);
+    if (!listed) return Clip(s, seconds, tone);
     const VideoArgs video = VideoOf(s, seconds);
     std::vector<const Settings*> family;
     std::string members;
     for (const Settings* other : kLayouts) {
         const VideoArgs otherVideo = VideoOf(*other, seconds);
-        if (!CopiesVideo(*other) || otherVideo.input != video.input || otherVideo.encoder != video.encoder) continue;
+        if (otherVideo.input != video.input || otherVideo.encoder != video.encoder) continue;
         family.push_back(other);
         members += std::string(other->name) + "/";
     }
