@@ -1170,6 +1170,32 @@ json ParseJson(const std::string& text)
     return json::parse(text);
 }
 
+// The JSON lines of a run over several files, in the order given.
+std::vector<json> JsonLines(const std::string& out)
+{
+    std::vector<json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(ParseJson(line));
+    return lines;
+}
+
+// The text reports of a run over several files, each after its
+// "==> FILE <==" heading, in the order given.
+std::vector<std::string> TextReports(const std::string& out)
+{
+    std::vector<std::string> reports;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("==> ", 0) == 0) {
+            reports.emplace_back();
+        } else if (!reports.empty()) {
+            reports.back() += line + "\n";
+        }
+    }
+    return reports;
+}
+
 // ffprobe writes numbers as strings; times with six decimals.
 void ExpectSameFact(const std::string& what, const json& ours, const json& theirs, int& compared)
 {
@@ -1329,13 +1355,21 @@ TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
         files.push_back(path);
     }
 
-    for (const std::string& file : files) {
-        SCOPED_TRACE(file);
-        for (const char* reader : {"fixed", "resync"}) {
-            SCOPED_TRACE(reader);
-            const ToolRun run = Inspect({"--json", "--reader", reader, file});
-            EXPECT_EQ(0, run.exitCode) << Describe(run);
-            const json report = ParseJson(run.out);
+    // One run over all of them for each form of the report: the tool reports
+    // each of several files as it reports that file alone.
+    for (const char* reader : {"fixed", "resync"}) {
+        SCOPED_TRACE(reader);
+        std::vector<std::string> args = {"--json", "--reader", reader};
+        args.insert(args.end(), files.begin(), files.end());
+        const ToolRun run = Inspect(args);
+        EXPECT_EQ(0, run.exitCode) << Describe(run);
+        const std::vector<json> reports = JsonLines(run.out);
+        ASSERT_EQ(files.size(), reports.size()) << run.out;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            const json& report = reports[i];
+            EXPECT_EQ(files[i], report.at("file"));
+            EXPECT_EQ(0, report.at("exit_status"));
             const json& damage = report.at("damage");
             EXPECT_EQ("intact", damage.at("content")) << damage.dump();
             EXPECT_TRUE(damage.at("evidence").empty()) << damage.dump();
@@ -1345,9 +1379,15 @@ TEST_F(InspectTest, IntactFilesAreNeverCalledDamaged)
                 EXPECT_EQ(0, stream.at("index_missing")) << stream.dump();
             }
         }
-        const ToolRun text = Inspect({file});
-        EXPECT_EQ("intact", Field(Section(text.out, "Damage:"), "content")) << text.out;
-        EXPECT_EQ("none", Field(Section(text.out, "Damage:"), "skipped time")) << text.out;
+    }
+    const ToolRun text = Inspect(files);
+    EXPECT_EQ(0, text.exitCode) << Describe(text);
+    const std::vector<std::string> reports = TextReports(text.out);
+    ASSERT_EQ(files.size(), reports.size()) << text.out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ("intact", Field(Section(reports[i], "Damage:"), "content")) << reports[i];
+        EXPECT_EQ("none", Field(Section(reports[i], "Damage:"), "skipped time")) << reports[i];
     }
     // The gap and the join are there, counted as gaps.
     const json gapped = ParseJson(Inspect({"--json", gap}).out);
@@ -1452,11 +1492,20 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
     intact.push_back({"H.264 in MP4, zeros after its units", remuxed});
     // FFmpeg's FLV muxer takes HEVC from 6.1 on.
     if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265), true});
-    for (const Intact& c : intact) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = Inspect({"--json", c.path});
-        EXPECT_EQ(0, run.exitCode) << Describe(run);
-        const json damage = ParseJson(run.out).at("damage");
+    // One run over all the intact clips, one over the damaged ones in each
+    // form: each file of several is reported as it is alone.
+    std::vector<std::string> intactArgs = {"--json"};
+    for (const Intact& c : intact)
+        intactArgs.push_back(c.path);
+    const ToolRun intactRun = Inspect(intactArgs);
+    EXPECT_EQ(0, intactRun.exitCode) << Describe(intactRun);
+    const std::vector<json> intactReports = JsonLines(intactRun.out);
+    ASSERT_EQ(intact.size(), intactReports.size()) << intactRun.out;
+    for (std::size_t i = 0; i < intact.size(); ++i) {
+        SCOPED_TRACE(intact[i].name);
+        EXPECT_EQ(intact[i].path, intactReports[i].at("file"));
+        EXPECT_EQ(0, intactReports[i].at("exit_status"));
+        const json& damage = intactReports[i].at("damage");
         EXPECT_TRUE(damage.at("evidence").empty()) << damage.dump();
         for (const json& stream : damage.at("streams")) {
             EXPECT_EQ(0, stream.at("zeroed_nal_packets")) << stream.dump();
@@ -1504,11 +1553,22 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
                        Overwritten(intact[0].path, s_dir->File("overrun.mp4"), mp4[30].pos, {0x40}), 1, mp4[30].pos,
                        true, false});
 
-    for (const Damaged& c : damaged) {
+    std::vector<std::string> damagedPaths;
+    for (const Damaged& c : damaged)
+        damagedPaths.push_back(c.path);
+    const ToolRun texts = Inspect(damagedPaths);
+    EXPECT_EQ(9, texts.exitCode) << Describe(texts);
+    const std::vector<std::string> textReports = TextReports(texts.out);
+    ASSERT_EQ(damaged.size(), textReports.size()) << texts.out;
+    damagedPaths.insert(damagedPaths.begin(), "--json");
+    const ToolRun jsons = Inspect(damagedPaths);
+    EXPECT_EQ(9, jsons.exitCode) << Describe(jsons);
+    const std::vector<json> jsonReports = JsonLines(jsons.out);
+    ASSERT_EQ(damaged.size(), jsonReports.size()) << jsons.out;
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const Damaged& c = damaged[i];
         SCOPED_TRACE(c.name);
-        const ToolRun run = Inspect({c.path});
-        EXPECT_EQ(9, run.exitCode) << Describe(run);
-        const std::string section = Section(run.out, "Damage:");
+        const std::string section = Section(textReports[i], "Damage:");
         EXPECT_EQ("yes", Field(section, "read to the end")) << section;
         EXPECT_EQ("damaged", Field(section, "content")) << section;
         EXPECT_EQ("none", Field(section, "skipped time")) << section;
@@ -1518,7 +1578,8 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
                                      " (the first at byte " + std::to_string(c.firstAt) + ")";
         EXPECT_TRUE(Contains(section, "\n    " + evidence + "\n")) << evidence << "\n" << section;
 
-        const json report = ParseJson(Inspect({"--json", c.path}).out);
+        const json& report = jsonReports[i];
+        EXPECT_EQ(c.path, report.at("file"));
         EXPECT_EQ(9, report.at("exit_status"));
         const json& stream = report.at("damage").at("streams").at(0);
         EXPECT_EQ(c.packets, stream.at(c.overrun ? "overrun_nal_packets" : "zeroed_nal_packets")) << stream.dump();
