@@ -894,9 +894,9 @@ TEST_F(InspectTest, FailRangeExitStatusFollowsWhatTheReaderReallyRead)
 // ---- Clips with programs, chapters and side data ----
 
 // MPEG-TS with two programs and stream ids of our choosing.
-std::string ProgramsClip(const TempDir& dir)
+std::string ProgramsClip(const std::string& dir)
 {
-    const std::string path = dir.File("programs.ts");
+    const std::string path = dir + "/programs.ts";
     media_fixtures::RunCommand(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
         "-f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2 -program title=First:program_num=1:st=0 "
@@ -954,14 +954,14 @@ std::vector<std::uint8_t> Bytes(const Struct& value)
 
 // Matroska with two chapters; the second ends at 1.001 s, which a time
 // computed as ts * av_q2d(base) gets one bit off.
-std::string ChaptersClip(const TempDir& dir)
+std::string ChaptersClip(const std::string& dir)
 {
-    const std::string chapters = dir.File("chapters.txt");
+    const std::string chapters = dir + "/chapters.txt";
     const std::string text =
         ";FFMETADATA1\ntitle=With chapters\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1001\ntitle=Second\n";
     media_fixtures::WriteFileBytes(chapters, std::vector<std::uint8_t>(text.begin(), text.end()));
-    const std::string path = dir.File("chapters.mkv");
+    const std::string path = dir + "/chapters.mkv";
     media_fixtures::RunCommand(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -i " +
         Quoted(chapters) + " -map 0 -map_metadata 1 -map_chapters 1 -c:v mpeg4 " + Quoted(path));
@@ -969,9 +969,9 @@ std::string ChaptersClip(const TempDir& dir)
 }
 
 // Matroska with the stream side data Matroska keeps.
-std::string SideDataClip(const TempDir& dir)
+std::string SideDataClip(const std::string& dir)
 {
-    const std::string plain = dir.File("side-data-plain.mkv");
+    const std::string plain = dir + "/side-data-plain.mkv";
     media_fixtures::RunCommand(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
         "-c:v mpeg4 " +
@@ -999,7 +999,7 @@ std::string SideDataClip(const TempDir& dir)
     spherical.yaw = 45 << 16;
     spherical.pitch = -(10 << 16);
 
-    const std::string path = dir.File("side-data.mkv");
+    const std::string path = dir + "/side-data.mkv";
     RemuxWithSideData(plain, path, "matroska",
                       {{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, Bytes(mastering)},
                        {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, Bytes(light)},
@@ -1009,9 +1009,9 @@ std::string SideDataClip(const TempDir& dir)
 }
 
 // MP4 whose picture is to be turned a quarter.
-std::string RotatedClip(const TempDir& dir)
+std::string RotatedClip(const std::string& dir)
 {
-    const std::string plain = dir.File("rotated-plain.mp4");
+    const std::string plain = dir + "/rotated-plain.mp4";
     media_fixtures::RunCommand(
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
         "-c:v mpeg4 " +
@@ -1019,10 +1019,17 @@ std::string RotatedClip(const TempDir& dir)
     std::int32_t matrix[9];
     av_display_rotation_set(matrix, 90);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(matrix);
-    const std::string path = dir.File("rotated.mp4");
+    const std::string path = dir + "/rotated.mp4";
     RemuxWithSideData(plain, path, "mp4",
                       {{AV_PKT_DATA_DISPLAYMATRIX, std::vector<std::uint8_t>(bytes, bytes + sizeof matrix)}});
     return path;
+}
+
+// The clip `make` writes into the directory it is given, made once per run
+// under `name` (the tests only read these).
+std::string Shared(const std::string& name, std::string (*make)(const std::string&))
+{
+    return media_fixtures::MadeOnce(name, make);
 }
 
 // ---- --json ----
@@ -1446,6 +1453,8 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
     const std::string black = "color=black:size=320x240:rate=25";
     const std::string black720 = "color=black:size=1280x720:rate=25";
     const std::string x265 = "-c:v libx265 -x265-params log-level=error";
+    // The clips whose units only need to be HEVC's, however well coded.
+    const std::string x265Fast = "-preset ultrafast " + x265;
     struct Intact {
         const char* name;
         std::string path;
@@ -1458,8 +1467,8 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
         {"H.264 in MP4, lossless black", make("nal-black.mp4", black, "-c:v libx264 -qp 0")},
         {"H.264 in FLV, lossless black", make("nal-black.flv", black, "-c:v libx264 -qp 0")},
         {"H.264 in MPEG-TS", make("nal-avc.ts", pattern, "-c:v libx264")},
-        {"HEVC in MP4", make("nal-hevc.mp4", pattern, x265), true},
-        {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265 + ":lossless=1"), true},
+        {"HEVC in MP4", make("nal-hevc.mp4", pattern, x265Fast), true},
+        {"HEVC in Matroska, lossless", make("nal-hevc.mkv", pattern, x265Fast + ":lossless=1"), true},
         {"HEVC in MP4, lossless black", make("nal-black-hevc.mp4", black, x265 + ":lossless=1")},
         // Flat intra frames of 720p code to fewer bytes than their bins allow:
         // the encoders append cabac_zero_words (00 00 03, over and over).
@@ -1491,7 +1500,8 @@ TEST_F(InspectTest, ZeroedBytesInsideNalUnitsAreDamage)
                                Quoted(s_dir->File("nal-padded.h264")) + " -c copy " + Quoted(remuxed));
     intact.push_back({"H.264 in MP4, zeros after its units", remuxed});
     // FFmpeg's FLV muxer takes HEVC from 6.1 on.
-    if (LIBAVFORMAT_VERSION_MAJOR >= 61) intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265), true});
+    if (LIBAVFORMAT_VERSION_MAJOR >= 61)
+        intact.push_back({"HEVC in FLV", make("nal-hevc.flv", pattern, x265Fast), true});
     // One run over all the intact clips, one over the damaged ones in each
     // form: each file of several is reported as it is alone.
     std::vector<std::string> intactArgs = {"--json"};
@@ -1646,8 +1656,12 @@ TEST_F(InspectTest, SkippedTimeIsWhatEachStreamLost)
 
 TEST_F(InspectTest, JsonFollowsItsDocumentAndAgreesWithFFprobe)
 {
-    std::vector<std::string> clips = {
-        s_ts, s_mp4, ProgramsClip(*s_dir), ChaptersClip(*s_dir), SideDataClip(*s_dir), RotatedClip(*s_dir)};
+    std::vector<std::string> clips = {s_ts,
+                                      s_mp4,
+                                      Shared("inspect-programs.ts", ProgramsClip),
+                                      Shared("inspect-chapters.mkv", ChaptersClip),
+                                      Shared("inspect-side-data.mkv", SideDataClip),
+                                      Shared("inspect-rotated.mp4", RotatedClip)};
     for (const char* container : {"matroska", "avi", "flv", "wav", "mpeg", "ogg", "webm"}) {
         ClipOptions options = Clip(container);
         options.video = std::string(container) != "wav";
@@ -1757,18 +1771,18 @@ TEST_F(InspectTest, ProgramsChaptersSideDataAndExactTimesAgreeWithFFprobe)
         std::vector<std::string> textLines;  // in the text report
     };
     const std::vector<Clip> clips = {
-        {ProgramsClip(*s_dir),
+        {Shared("inspect-programs.ts", ProgramsClip),
          {"Programs: 2", "  program 1:        id 1, PMT PID 4096, PCR PID 336, streams 0, First",
           "  program 2:        id 2, PMT PID 4097, PCR PID 352, streams 1, Second", "  stream id:        0x150",
           "  stream id:        0x160"}},
-        {ChaptersClip(*s_dir),
+        {Shared("inspect-chapters.mkv", ChaptersClip),
          {"Chapters: 2", "  chapter 0:        0.000-0.500 s First", "  chapter 1:        0.500-1.001 s Second"}},
-        {SideDataClip(*s_dir),
+        {Shared("inspect-side-data.mkv", SideDataClip),
          {"  side data:        Stereo 3D: type side by side, inverted 0",
           "  side data:        Spherical Mapping: projection equirectangular, yaw 45.0, pitch -10.0, roll 0.0",
           "  side data:        Content light level metadata: max_content 1000, max_average 400",
           "  side data:        Mastering display metadata: red_x "}},
-        {RotatedClip(*s_dir), {"  side data:        Display Matrix: rotation "}},
+        {Shared("inspect-rotated.mp4", RotatedClip), {"  side data:        Display Matrix: rotation "}},
         // Matroska leaves some AAC packets without a duration.
         {SharedClip(media_fixtures::ClipOptions()), {}},
     };
