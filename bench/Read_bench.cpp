@@ -136,29 +136,35 @@ void Read_Healthy(benchmark::State& state, const char* file, Reader reader)
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["packets"] = static_cast<double>(packets);
 }
+// Two seconds of passes a row; a smoke run has the single pass that the
+// command line's minimum time of 0 gives.
+void HealthyRuns(benchmark::internal::Benchmark* b)
+{
+    if (!bench::Smoke()) b->MinTime(2.0);
+}
 BENCHMARK_CAPTURE(Read_Healthy, ts, "healthy.ts", av_read_frame_fixed)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read_Healthy, mp4, "healthy.mp4", av_read_frame_fixed)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read_Healthy, resync_ts, "healthy.ts", av_read_frame_resync)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read_Healthy, resync_mp4, "healthy.mp4", av_read_frame_resync)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // The reader with a memory: its time rules look at every packet.
 BENCHMARK_CAPTURE(Read_Healthy, resync_reader_ts, "healthy.ts", nullptr)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read_Healthy, resync_reader_mp4, "healthy.mp4", nullptr)
-    ->MinTime(bench::Smoke() ? 0.01 : 2.0)
+    ->Apply(HealthyRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,7 @@
 #                          --build-dir), build the benchmarks, make the clips
 #                          (once, into the build dir), run every row and print
 #                          the table of library / counterpart ratios.
-#   bench/run.sh --smoke   a few iterations of every row on small clips, with
+#   bench/run.sh --smoke   one iteration of every row on small clips, with
 #                          the binaries already built in --build-dir (ctest's
 #                          bench_smoke).
 #
@@ -42,7 +42,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 if [ "$mode" = smoke ]; then
     [ -n "$build" ] || { echo "run.sh: --smoke needs --build-dir" >&2; exit 2; }
     media=$work/media
-    min_time=0.01
+    # One iteration of every row: a minimum time of 0 stops after the first.
+    min_time=0
     repetitions=1
     FFWRAPPER_BENCH_SMOKE=1
     export FFWRAPPER_BENCH_SMOKE
