@@ -81,20 +81,44 @@ const Layout kLayouts[] = {
     {"aac_mono", false, "aac", 1, "mp4"},
 };
 
-// A recording of `seconds` of the layout, made once.
-std::string Recording(const Layout& l, const char* seconds, int tone)
+std::string RecordingPath(const Layout& l, const char* seconds)
 {
-    const std::string path = WorkDir() + "/" + l.name + "-" + seconds + "." + l.container;
-    if (::access(path.c_str(), R_OK) == 0) return path;
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    return WorkDir() + "/" + l.name + "-" + seconds + "." + l.container;
+}
+
+// The recordings of `seconds` with a tone of `tone` Hz in every layout, made
+// by one ffmpeg process: one start and one picture source for them all.
+void MakeRecordings(const char* seconds, int tone)
+{
     // A smoke run only checks that every row runs: the smallest picture.
     const std::string size = bench::Smoke() ? "160x120" : "320x240";
-    if (l.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25"});
-    args.insert(args.end(),
-                {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000", "-t", seconds});
-    if (l.video) args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25"});
-    args.insert(args.end(), {"-ac", std::to_string(l.channels), "-c:a", l.audio, "-f", l.container, path});
-    if (!bench::Run(args)) throw std::runtime_error(std::string("ffmpeg could not make the ") + l.name + " recording");
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=" + size + ":rate=25",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000"};
+    for (const Layout& l : kLayouts) {
+        if (l.video) args.insert(args.end(), {"-map", "0:v", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25"});
+        args.insert(args.end(), {"-map", "1:a", "-t", seconds, "-ac", std::to_string(l.channels), "-c:a", l.audio, "-f",
+                                 l.container, RecordingPath(l, seconds)});
+    }
+    if (!bench::Run(args))
+        throw std::runtime_error(std::string("ffmpeg could not make the recordings of ") + seconds + " s");
+}
+
+// A recording of `seconds` of the layout, made once (with the other layouts').
+std::string Recording(const Layout& l, const char* seconds, int tone)
+{
+    const std::string path = RecordingPath(l, seconds);
+    if (::access(path.c_str(), R_OK) != 0) MakeRecordings(seconds, tone);
     return path;
 }
 
@@ -218,12 +242,13 @@ void Damage(benchmark::State& state, const Layout* layout, int damageMB, bool ze
         return;
     }
     bench::Describe(state, "read of the same file", 0);
-    // What the recording costs without its damage, taken off the time the
-    // damage is stepped over in.
+    // What the recording costs without its damage (the best of three
+    // passes; one in a smoke run), taken off the time the damage is stepped
+    // over in.
     double intactNs = 0;
     try {
         const std::string intact = Damaged(*layout, 0, true);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < (bench::Smoke() ? 1 : 3); ++i) {
             const bench::Clock::time_point from = bench::Clock::now();
             benchmark::DoNotOptimize(RecoverAll(reference, intact));
             const double ns = bench::ElapsedNs(from, bench::Clock::now());
