@@ -117,7 +117,7 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     bool recorded = true;
     bool walkedToEnd = false;
 
-    void CheckRecording();
+    void CheckRecording(SampleWalk& walk);
     void Record(const AVPacket* pkt) noexcept;
     void StopRecording() noexcept;
     void FillWithSilence(SafeOutputFormatContext& output, const AVPacket* pkt, std::int64_t& next);
@@ -126,9 +126,8 @@ struct __attribute__((visibility("hidden"))) Mp4Recovery::Impl {
     void Write(SafeOutputFormatContext& output, AVPacket* pkt, std::int64_t& pcmNext);
 };
 
-void Mp4Recovery::Impl::CheckRecording()
+void Mp4Recovery::Impl::CheckRecording(SampleWalk& walk)
 {
-    SampleWalk walk(model, layout, recording, Mp4RecoverySettings());
     PacketPtr pkt = NewPacket();
     std::string codecs;
     for (const Track& t : model.tracks)
@@ -183,9 +182,15 @@ Mp4Recovery::Mp4Recovery(IInputStream& reference, IInputStream& recording, const
 {
     try {
         ReadReference(reference, m_impl->model);
-        m_impl->layout = FindMdat(recording);
-        m_impl->CheckRecording();
+        // One window goes from finding the boxes through the check to the
+        // walk, which starts where the check did: their bytes are read once.
+        Window window(recording);
+        m_impl->layout = FindMdat(recording, window);
+        SampleWalk check(m_impl->model, m_impl->layout, recording, Mp4RecoverySettings());
+        check.ReadWindow().Swap(window);
+        m_impl->CheckRecording(check);
         m_impl->walker.reset(new SampleWalk(m_impl->model, m_impl->layout, recording, m_impl->settings));
+        m_impl->walker->ReadWindow().Swap(check.ReadWindow());
     } catch (const AllocationFailure& e) {
         ThrowWithStack(Core::MemoryException("Unable to allocate memory for the recovery", e.bytes),
                        FFWRAPPER_THROW_SITE);
@@ -367,10 +372,11 @@ void Mp4Recovery::Impl::WriteWalked(SafeOutputFormatContext& output, Mp4Recovery
 }
 
 // The samples ReadPacket delivered, their bytes read again where it found
-// them.
+// them, in the memory of the walk's window (the walk is over).
 void Mp4Recovery::Impl::WriteDelivered(SafeOutputFormatContext& output)
 {
-    Window window(recording);
+    Window& window = walker->ReadWindow();
+    window.Drop();
     PacketPtr pkt = NewPacket();
     std::int64_t pcmNext = AV_NOPTS_VALUE;
     std::int64_t reported = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Fnd/Exception/Exception.h"
 #include "Proc/Wrappers/FFWrapper/FFWrapper.h"
@@ -23,37 +24,69 @@ constexpr std::int64_t kWindowBytes = std::int64_t(1) << 20;
 const std::uint8_t* Window::At(std::int64_t pos, std::int64_t want, std::int64_t limit, std::int64_t& avail)
 {
     want = std::min(want, limit - pos);
-    const std::int64_t end = m_start + static_cast<std::int64_t>(m_bytes.size());
+    const std::int64_t end = m_start + m_size;
     // A window cut short by a failed read is kept: reading again just
     // before the bad bytes would cost as much for every byte there.
     const bool inside = pos >= m_start && pos < end;
     if (!inside || (pos + want > end && !m_short)) Fill(pos, std::max(want * 2, kWindowBytes), limit);
-    const std::int64_t have = m_start + static_cast<std::int64_t>(m_bytes.size()) - pos;
+    const std::int64_t have = m_start + m_size - pos;
     avail = std::max<std::int64_t>(0, std::min(want, have));
-    return m_bytes.data() + (pos - m_start);
+    return m_bytes.get() + (pos - m_start);
 }
 
 void Window::Fill(std::int64_t pos, std::int64_t count, std::int64_t limit)
 {
     count = std::min(count, limit - pos);
-    try {
-        m_bytes.resize(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-        throw AllocationFailure(static_cast<std::uint64_t>(count));
+    // Moving on from inside (a window is refilled from inside only when its
+    // read was whole), the bytes held from pos on stay, and so do up to half
+    // a window's before it: the walk looks ahead of the sample it delivers
+    // and comes back to it.
+    const std::int64_t end = m_start + m_size;
+    const bool inside = pos >= m_start && pos < end && !m_short;
+    const std::int64_t from = inside ? std::max(m_start, pos - count / 2) : pos;
+    const std::int64_t total = pos - from + count;
+    const std::int64_t kept = inside ? std::min(end, pos + count) - from : 0;
+    if (total > m_capacity) {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        try {
+            bytes.reset(new std::uint8_t[static_cast<std::size_t>(total)]);
+        } catch (const std::bad_alloc&) {
+            throw AllocationFailure(static_cast<std::uint64_t>(total));
+        }
+        if (kept > 0) std::memcpy(bytes.get(), m_bytes.get() + (from - m_start), static_cast<std::size_t>(kept));
+        m_bytes = std::move(bytes);
+        m_capacity = total;
+    } else if (kept > 0 && from > m_start) {
+        std::memmove(m_bytes.get(), m_bytes.get() + (from - m_start), static_cast<std::size_t>(kept));
     }
-    m_start = pos;
-    m_short = false;
-    std::int64_t got = 0;
-    if (m_in.SetPosition(pos) == 0) {
+    m_start = from;
+    std::int64_t got = kept;
+    if (got < total && m_in.SetPosition(from + got) == 0) {
         IReadable& reader = m_in;
-        while (got < count) {
-            const std::int64_t r = reader.Read(m_bytes.data() + got, count - got);
+        while (got < total) {
+            const std::int64_t r = reader.Read(m_bytes.get() + got, total - got);
             if (r <= 0) break;
             got += r;
         }
     }
-    m_short = got < count;
-    m_bytes.resize(static_cast<std::size_t>(got));
+    m_short = got < total;
+    m_size = got;
+}
+
+void Window::Swap(Window& other) noexcept
+{
+    std::swap(m_bytes, other.m_bytes);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_size, other.m_size);
+    std::swap(m_start, other.m_start);
+    std::swap(m_short, other.m_short);
+}
+
+void Window::Drop() noexcept
+{
+    m_size = 0;
+    m_start = 0;
+    m_short = false;
 }
 
 bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat, bool* anyMdat)
@@ -87,7 +120,7 @@ bool NextMdat(Window& window, std::int64_t from, std::int64_t size, Range& mdat,
     return false;
 }
 
-MdatLayout FindMdat(IInputStream& recording)
+MdatLayout FindMdat(IInputStream& recording, Window& window)
 {
     MdatLayout layout;
     std::int64_t& recordingSize = layout.fileSize;
@@ -108,7 +141,6 @@ MdatLayout FindMdat(IInputStream& recording)
                            "Can't read the recording: " + GetErrorDescriptionFFMPEG(static_cast<int>(got)) + why),
                        FFWRAPPER_THROW_SITE);
     }
-    Window window(recording);
     bool anyMdat = false;
     Range mdat{0, 0};
     for (std::int64_t from = 0; NextMdat(window, from, recordingSize, mdat, &anyMdat); from = mdat.end) {

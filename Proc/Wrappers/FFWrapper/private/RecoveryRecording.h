@@ -5,8 +5,8 @@
 // box to its mdat boxes. Private to the library: not installed.
 
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "Fnd/IO/Stream.h"
 #include "Proc/Wrappers/FFWrapper/private/RecoveryTrack.h"
@@ -23,6 +23,8 @@ struct AllocationFailure : std::bad_alloc {
 };
 
 // The recording's bytes, read in windows; a failed read ends a window early.
+// A window that moves on keeps the bytes it already holds from the new
+// position on, so that each byte is read once as the walk goes forward.
 class Window {
 public:
     explicit Window(IInputStream& in) : m_in(in) {}
@@ -31,11 +33,22 @@ public:
     /// could be read. Throws AllocationFailure when the window cannot grow.
     const std::uint8_t* At(std::int64_t pos, std::int64_t want, std::int64_t limit, std::int64_t& avail);
 
+    /// Trades bytes with `other`, a window over the same stream: what one
+    /// has read and its memory serve the other.
+    void Swap(Window& other) noexcept;
+
+    /// Lets go of the bytes held, keeping their memory: whatever is looked
+    /// at next is read again.
+    void Drop() noexcept;
+
 private:
     void Fill(std::int64_t pos, std::int64_t count, std::int64_t limit);
 
     IInputStream& m_in;
-    std::vector<std::uint8_t> m_bytes;
+    // Not zeroed when allocated: only the m_size bytes read are looked at.
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::int64_t m_capacity = 0;
+    std::int64_t m_size = 0;
     std::int64_t m_start = 0;
     bool m_short = false;
 };
@@ -55,10 +68,12 @@ struct MdatLayout {
     std::int64_t bytes = 0;
 };
 
-/// Finds the recording's mdat boxes. Throws Core::IOException "Can't read
-/// the recording: ..." when its start cannot be read (a pipe among others),
-/// ParserException when its size is unknown or it has no mdat box.
-MdatLayout FindMdat(IInputStream& recording);
+/// Finds the recording's mdat boxes, reading through `window` (a window
+/// over `recording`, which keeps what was read for the walk). Throws
+/// Core::IOException "Can't read the recording: ..." when its start cannot
+/// be read (a pipe among others), ParserException when its size is unknown
+/// or it has no mdat box.
+MdatLayout FindMdat(IInputStream& recording, Window& window);
 
 }  // namespace recovery
 }  // namespace Proc

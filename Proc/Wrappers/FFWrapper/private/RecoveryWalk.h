@@ -49,6 +49,10 @@ public:
     /// AVERROR(ENOMEM).
     std::uint64_t FailedAllocation() const { return m_failedAllocation; }
 
+    /// The walk's read window (over the recording it was given), to trade
+    /// bytes with another window over it (Window::Swap).
+    Window& ReadWindow() { return m_window; }
+
 private:
     // How PCM may come at a position: within the run under way, or as a new
     // run (after video, or at the start of a box).
