@@ -28,6 +28,7 @@
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
 #include "MediaFixtures.h"
+#include "Mp4Boxes.h"
 
 namespace {
 
@@ -82,33 +83,6 @@ std::string Clip(const Layout& l, double seconds, int tone)
     });
 }
 
-// The file without its moov box (the index); where its sample data starts.
-Bytes StripMoov(const Bytes& file, std::size_t& data)
-{
-    Bytes out;
-    data = 0;
-    for (std::size_t pos = 0; pos + 8 <= file.size();) {
-        std::uint64_t size = 0;
-        for (int i = 0; i < 4; ++i)
-            size = (size << 8) | file[pos + i];
-        std::size_t header = 8;
-        if (size == 1) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = (size << 8) | file[pos + i];
-            header = 16;
-        }
-        if (size == 0) size = file.size() - pos;
-        if (size < header || pos + size > file.size()) throw std::runtime_error("bad box in a test clip");
-        if (std::memcmp(&file[pos + 4], "mdat", 4) == 0) data = out.size() + header;
-        if (std::memcmp(&file[pos + 4], "moov", 4) != 0)
-            out.insert(out.end(), file.begin() + pos, file.begin() + pos + size);
-        pos += size;
-    }
-    if (data == 0) throw std::runtime_error("no mdat box in a test clip");
-    return out;
-}
-
 enum class Damage { Cut, Zeros, Random };
 
 const char* NameOf(Damage d)
@@ -121,7 +95,7 @@ const char* NameOf(Damage d)
 Bytes Broken(const Layout& l, Damage damage)
 {
     std::size_t data = 0;
-    Bytes bytes = StripMoov(media_fixtures::ReadFileBytes(Clip(l, 4.0, 440)), data);
+    Bytes bytes = media_fixtures::StripMoov(media_fixtures::ReadFileBytes(Clip(l, 4.0, 440)), &data);
     bytes.resize(bytes.size() * 9 / 10);
     const std::size_t at = data + (bytes.size() - data) * 45 / 100;
     std::mt19937 random(7);
@@ -348,7 +322,7 @@ TEST(RecoveryRepair, ReportsProgressWhenWritingTheSamplesRead)
 {
     const Layout& l = kLayouts[1];
     std::size_t data = 0;
-    Bytes bytes = StripMoov(media_fixtures::ReadFileBytes(Clip(l, 4.0, 440)), data);
+    Bytes bytes = media_fixtures::StripMoov(media_fixtures::ReadFileBytes(Clip(l, 4.0, 440)), &data);
     ASSERT_EQ(std::memcmp(&bytes[data - 4], "mdat", 4), 0);
     std::memset(&bytes[data - 8], 0, 4);  // the box runs to the end of the file
     const std::size_t middle = data + (bytes.size() - data) / 2;

@@ -33,6 +33,7 @@
 #include "Fnd/IO/FileStream.h"
 #include "Fnd/IO/MemoryStream.h"
 #include "MediaFixtures.h"
+#include "Mp4Boxes.h"
 
 // The heap the test thread holds through operator new, and its peak since the
 // last reset: how much memory a recovery's own containers take.
@@ -124,6 +125,7 @@ using container_fixtures::ReadAll;
 using media_fixtures::MadeOnce;
 using media_fixtures::ReadFileBytes;
 using media_fixtures::RunCommand;
+using media_fixtures::StripMoov;
 using media_fixtures::WriteFileBytes;
 using test_support::Description;
 
@@ -403,31 +405,6 @@ std::string Reference(const Settings& s)
 std::string LongRecording(const Settings& s)
 {
     return Layout(s, 12.0, 440);
-}
-
-// The file without its moov box (the index), everything else in place.
-Bytes StripMoov(const Bytes& file)
-{
-    Bytes out;
-    std::size_t pos = 0;
-    while (pos + 8 <= file.size()) {
-        std::uint64_t size = 0;
-        for (int i = 0; i < 4; ++i)
-            size = (size << 8) | file[pos + i];
-        std::size_t header = 8;
-        if (size == 1) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = (size << 8) | file[pos + i];
-            header = 16;
-        }
-        if (size == 0) size = file.size() - pos;
-        if (size < header || pos + size > file.size()) throw std::runtime_error("bad box in test clip");
-        if (std::memcmp(&file[pos + 4], "moov", 4) != 0)
-            out.insert(out.end(), file.begin() + pos, file.begin() + pos + size);
-        pos += size;
-    }
-    return out;
 }
 
 std::vector<PacketRecord> IntactPackets(const std::string& path)
